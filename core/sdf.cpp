@@ -1,0 +1,328 @@
+#include "core/sdf.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "core/parallel.h"
+#include "core/progress.h"
+
+namespace vorrel {
+namespace {
+
+constexpr uint64_t kEmptyBandEntry = 0x7F800000FFFFFFFFull;
+constexpr double kSqrt3 = 1.7320508075688772;
+
+uint64_t pack_band_entry(float distance, uint32_t triangle) {
+  return (uint64_t{std::bit_cast<uint32_t>(distance)} << 32) | triangle;
+}
+
+void atomic_min(uint64_t& slot, uint64_t candidate) {
+  std::atomic_ref<uint64_t> ref(slot);
+  uint64_t current = ref.load(std::memory_order_relaxed);
+  while (candidate < current && !ref.compare_exchange_weak(current, candidate, std::memory_order_relaxed)) {
+  }
+}
+
+// floor((coordinate − origin) / h) clamped to [0, n − 1]; NaN gives 0.
+uint64_t clamped_cell(double coordinate, double origin, double h, uint64_t n) {
+  const double c = std::floor((coordinate - origin) / h);
+  if (!(c > 0.0)) return 0;
+  if (c >= static_cast<double>(n - 1)) return n - 1;
+  return static_cast<uint64_t>(c);
+}
+
+struct CellRange {
+  uint64_t lo[3], hi[3];
+};
+
+CellRange band_cells_of(const Vec3& lo, const Vec3& hi, const DistanceField& f, double reach) {
+  const uint64_t n[3] = {f.nx, f.ny, f.nz};
+  CellRange r{};
+  for (int axis = 0; axis < 3; ++axis) {
+    r.lo[axis] = clamped_cell(lo[axis] - reach, f.origin[axis], f.cell_size, n[axis]);
+    r.hi[axis] = clamped_cell(hi[axis] + reach, f.origin[axis], f.cell_size, n[axis]);
+  }
+  return r;
+}
+
+// Lowers the band entries of every cell centre within `reach` of triangle t and
+// marks those within half a diagonal as Surface. Cells whose centre is farther
+// from the triangle's plane than the reach (with a margin far above rounding)
+// cannot pass the exact test and are rejected before it.
+void rasterize_band(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, uint32_t t, double reach, uint64_t* entries,
+                    CellState* states) {
+  const Vec3 lo{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
+  const Vec3 hi{std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})};
+  const CellRange range = band_cells_of(lo, hi, f, reach);
+  const Vec3 normal = cross(b - a, c - a);
+  const double normal_length = norm(normal);
+  const bool use_plane = normal_length > 1e-20 && std::isfinite(normal_length);
+  const Vec3 unit_normal = use_plane ? normal / normal_length : Vec3{};
+  const double plane_limit = reach * (1.0 + 1e-6) + 1e-9 * f.cell_size;
+  const double h = f.cell_size;
+  for (uint64_t z = range.lo[2]; z <= range.hi[2]; ++z) {
+    const double pz = f.origin.z + h * (static_cast<double>(z) + 0.5);
+    for (uint64_t y = range.lo[1]; y <= range.hi[1]; ++y) {
+      const double py = f.origin.y + h * (static_cast<double>(y) + 0.5);
+      const uint64_t row = f.nx * (y + f.ny * z);
+      for (uint64_t x = range.lo[0]; x <= range.hi[0]; ++x) {
+        const Vec3 p{f.origin.x + h * (static_cast<double>(x) + 0.5), py, pz};
+        if (use_plane && std::abs(dot(p - a, unit_normal)) > plane_limit) continue;
+        const double d = norm(p - closest_point_on_triangle(p, a, b, c));
+        if (!(d <= reach)) continue;
+        atomic_min(entries[row + x], pack_band_entry(static_cast<float>(d), t));
+        if (d <= f.half_diagonal) {
+          std::atomic_ref<CellState>(states[row + x]).store(CellState::Surface, std::memory_order_relaxed);
+        }
+      }
+    }
+  }
+}
+
+void compute_band(DistanceField& f, std::span<const Vec3> positions, std::span<const Triangle> triangles) {
+  auto stage = StageProgress::start("sdf band", 0);
+  std::vector<uint64_t> entries(f.states.size(), kEmptyBandEntry);
+  const double reach = f.band_cells * f.cell_size;
+  parallel_for(0, triangles.size(), [&](size_t t) {
+    const Triangle& tri = triangles[t];
+    rasterize_band(f, positions[tri[0]], positions[tri[1]], positions[tri[2]], static_cast<uint32_t>(t), reach,
+                   entries.data(), f.states.data());
+  });
+  stage.finish();
+  f.band_distance.resize(entries.size());
+  f.nearest_triangle.resize(entries.size());
+  parallel_for(0, entries.size(), [&](size_t i) {
+    f.band_distance[i] = std::bit_cast<float>(static_cast<uint32_t>(entries[i] >> 32));
+    f.nearest_triangle[i] = static_cast<uint32_t>(entries[i]);
+  });
+}
+
+// Closing dilation, exterior flood fill, interior marking and closing erosion.
+void classify_sign(DistanceField& f, uint64_t close) {
+  auto stage = StageProgress::start("sdf sign", 0);
+  const uint64_t nx = f.nx, ny = f.ny, nz = f.nz;
+  run_cell_passes(f.states, nx, ny, nz, close,
+                  [&](const CellState* prev, uint64_t x, uint64_t y, uint64_t z, CellState self) {
+                    if (self != CellState::Unclassified) return self;
+                    const bool touches_surface = any_face_neighbour(
+                        prev, nx, ny, nz, x, y, z, [](CellState s) { return s == CellState::Surface; });
+                    return touches_surface ? CellState::Surface : self;
+                  });
+  flood_fill_exterior(f.states, nx, ny, nz);
+  for (CellState& s : f.states) {
+    if (s == CellState::Unclassified) s = CellState::Inside;
+  }
+  const float near_limit = static_cast<float>(f.half_diagonal);
+  const float* band = f.band_distance.data();
+  run_cell_passes(f.states, nx, ny, nz, close,
+                  [&](const CellState* prev, uint64_t x, uint64_t y, uint64_t z, CellState self) {
+                    if (!is_solid(self) || !(band[x + nx * (y + ny * z)] > near_limit)) return self;
+                    const bool touches_outside = any_face_neighbour(
+                        prev, nx, ny, nz, x, y, z, [](CellState s) { return s == CellState::Outside; });
+                    return touches_outside ? CellState::Outside : self;
+                  });
+}
+
+void compute_band_values(DistanceField& f) {
+  const float B = static_cast<float>(f.band_cells * f.cell_size);
+  const float H = static_cast<float>(f.half_diagonal);
+  f.values.resize(f.states.size());
+  parallel_map(f.values, [&](size_t i) {
+    const float b = f.band_distance[i];
+    const float d = std::isfinite(b) ? std::min(b, B) : B;
+    return field_value(f.states[i], d, H);
+  });
+}
+
+// Lattice coordinate of a world coordinate, clamped to [0, n − 2].
+double lattice_coordinate(double coordinate, double origin, double h, uint64_t n) {
+  const double u = (coordinate - origin) / h - 0.5;
+  const double last = n >= 2 ? static_cast<double>(n - 2) : 0.0;
+  if (!(u > 0.0)) return 0.0;
+  return u > last ? last : u;
+}
+
+// Home cell of a world coordinate: nearest cell centre, clamped to [0, n − 1].
+int64_t home_cell(double coordinate, double origin, double h, uint64_t n) {
+  const double u = std::round((coordinate - origin) / h - 0.5);
+  if (!(u > 0.0)) return 0;
+  return u >= static_cast<double>(n - 1) ? static_cast<int64_t>(n - 1) : static_cast<int64_t>(u);
+}
+
+}  // namespace
+
+Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, std::span<const Triangle> triangles,
+                                             uint64_t voxel_res, uint64_t close, double band, uint64_t extra_pad) {
+  if (Status bad = check_triangle_indices(triangles, positions.size())) return *bad;
+  const Bounds box = bounding_box(positions);
+  const double band_ceil = band > 0.0 ? std::ceil(std::min(band, 1e9)) : 0.0;
+  const uint64_t pad = std::max<uint64_t>(close + static_cast<uint64_t>(band_ceil) + 2 + extra_pad, 2);
+  const GridDims dims = grid_dims(box.max - box.min, voxel_res, pad);
+
+  DistanceField f;
+  f.nx = dims.nx;
+  f.ny = dims.ny;
+  f.nz = dims.nz;
+  f.cell_size = dims.cell_size;
+  f.origin = box.min - Vec3{1.0, 1.0, 1.0} * (static_cast<double>(pad) * dims.cell_size);
+  f.band_cells = band > 1.0 ? band : 1.0;
+  f.half_diagonal = f.cell_size * 0.5 * kSqrt3;
+  f.states.assign(dims.nx * dims.ny * dims.nz, CellState::Unclassified);
+
+  compute_band(f, positions, triangles);
+  classify_sign(f, close);
+  compute_band_values(f);
+  return f;
+}
+
+Vec3 closest_point_on_triangle(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
+  const Vec3 ab = b - a, ac = c - a, ap = p - a;
+  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+  if (d1 <= 0.0 && d2 <= 0.0) return a;
+  const Vec3 bp = p - b;
+  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0.0 && d4 <= d3) return b;
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return a + ab * (d1 / (d1 - d3));
+  const Vec3 cp = p - c;
+  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0.0 && d5 <= d6) return c;
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return a + ac * (d2 / (d2 - d6));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0) {
+    return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  }
+  const double s = 1.0 / (va + vb + vc);
+  return a + ab * (vb * s) + ac * (vc * s);
+}
+
+double sample(const DistanceField& field, Vec3 p) {
+  const uint64_t n[3] = {field.nx, field.ny, field.nz};
+  uint64_t i0[3], i1[3];
+  double t[3];
+  for (int axis = 0; axis < 3; ++axis) {
+    const double u = lattice_coordinate(p[axis], field.origin[axis], field.cell_size, n[axis]);
+    const double base = std::floor(u);
+    i0[axis] = static_cast<uint64_t>(base);
+    i1[axis] = n[axis] >= 2 ? i0[axis] + 1 : i0[axis];
+    t[axis] = u - base;
+  }
+  const auto at = [&](uint64_t x, uint64_t y, uint64_t z) {
+    return static_cast<double>(field.values[x + field.nx * (y + field.ny * z)]);
+  };
+  const auto lerp = [](double a, double b, double w) { return a * (1.0 - w) + b * w; };
+  const double c00 = lerp(at(i0[0], i0[1], i0[2]), at(i1[0], i0[1], i0[2]), t[0]);
+  const double c10 = lerp(at(i0[0], i1[1], i0[2]), at(i1[0], i1[1], i0[2]), t[0]);
+  const double c01 = lerp(at(i0[0], i0[1], i1[2]), at(i1[0], i0[1], i1[2]), t[0]);
+  const double c11 = lerp(at(i0[0], i1[1], i1[2]), at(i1[0], i1[1], i1[2]), t[0]);
+  return lerp(lerp(c00, c10, t[1]), lerp(c01, c11, t[1]), t[2]);
+}
+
+Vec3 gradient(const DistanceField& field, Vec3 p) {
+  const double delta = field.cell_size * 0.5;
+  Vec3 g;
+  for (int axis = 0; axis < 3; ++axis) {
+    Vec3 step;
+    step[axis] = delta;
+    g[axis] = (sample(field, p + step) - sample(field, p - step)) / field.cell_size;
+  }
+  return g;
+}
+
+Expected<std::optional<SurfacePoint>> nearest_surface_point(const DistanceField& field,
+                                                           std::span<const Vec3> positions,
+                                                           std::span<const Triangle> triangles, Vec3 p) {
+  const uint64_t dims[3] = {field.nx, field.ny, field.nz};
+  const int64_t n[3] = {static_cast<int64_t>(dims[0]), static_cast<int64_t>(dims[1]), static_cast<int64_t>(dims[2])};
+  int64_t home[3];
+  for (int axis = 0; axis < 3; ++axis) home[axis] = home_cell(p[axis], field.origin[axis], field.cell_size, dims[axis]);
+  std::array<uint32_t, 27> tried{};
+  size_t tried_count = 0;
+  std::optional<SurfacePoint> best;
+  for (int dz = -1; dz <= 1; ++dz) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int64_t x = home[0] + dx, y = home[1] + dy, z = home[2] + dz;
+        if (x < 0 || y < 0 || z < 0 || x >= n[0] || y >= n[1] || z >= n[2]) continue;
+        const uint32_t t = field.nearest_triangle[static_cast<uint64_t>(x + n[0] * (y + n[1] * z))];
+        if (t == kNoTriangle) continue;
+        if (std::find(tried.begin(), tried.begin() + tried_count, t) != tried.begin() + tried_count) continue;
+        tried[tried_count++] = t;
+        if (t >= triangles.size()) return index_out_of_range(t, triangles.size());
+        const Triangle& tri = triangles[t];
+        for (uint32_t corner : tri) {
+          if (corner >= positions.size()) return index_out_of_range(corner, positions.size());
+        }
+        const Vec3 q = closest_point_on_triangle(p, positions[tri[0]], positions[tri[1]], positions[tri[2]]);
+        const double squared = norm_squared(p - q);
+        if (!best || squared < best->squared_distance) best = SurfacePoint{q, squared};
+      }
+    }
+  }
+  return best;
+}
+
+Status project_to_offset_surface(std::span<Vec3> vertices, const DistanceField& field,
+                                 std::span<const Vec3> input_positions, std::span<const Triangle> input_triangles,
+                                 double offset, double max_displacement) {
+  if (vertices.empty() || !(max_displacement > 0.0)) return std::nullopt;
+  // The first failing vertex (by index) names the error, whatever the schedule.
+  std::atomic<uint64_t> first_failure{std::numeric_limits<uint64_t>::max()};
+  parallel_for(0, vertices.size(), [&](size_t i) {
+    const Vec3 p = vertices[i];
+    auto found = nearest_surface_point(field, input_positions, input_triangles, p);
+    if (!found) {
+      uint64_t current = first_failure.load(std::memory_order_relaxed);
+      while (i < current && !first_failure.compare_exchange_weak(current, i, std::memory_order_relaxed)) {
+      }
+      return;
+    }
+    if (!found->has_value() || !std::isfinite((*found)->squared_distance)) return;
+    const Vec3 q = (*found)->point;
+    const double d = std::sqrt((*found)->squared_distance);
+    if (d < 1e-12) return;
+    Vec3 target = q + (p - q) * (offset / d);
+    const Vec3 move = target - p;
+    const double move_squared = norm_squared(move);
+    if (move_squared > max_displacement * max_displacement) {
+      target = p + move * (max_displacement / std::sqrt(move_squared));
+    }
+    vertices[i] = target;
+  });
+  const uint64_t failed = first_failure.load();
+  if (failed == std::numeric_limits<uint64_t>::max()) return std::nullopt;
+  return nearest_surface_point(field, input_positions, input_triangles, vertices[failed]).error();
+}
+
+void project_to_iso_surface(std::span<Vec3> vertices, const DistanceField& field, uint64_t max_steps, double iso,
+                            double max_displacement) {
+  if (vertices.empty() || max_steps == 0 || !(max_displacement > 0.0)) return;
+  const double h = field.cell_size;
+  parallel_for(0, vertices.size(), [&](size_t i) {
+    const Vec3 start = vertices[i];
+    Vec3 p = start;
+    for (uint64_t step = 0; step < max_steps; ++step) {
+      const double s = sample(field, p);
+      const double e = std::abs(s - iso);
+      if (e < 1e-4 * h) break;
+      const Vec3 g = gradient(field, p);
+      const double g_length = norm(g);
+      if (g_length < 1e-6) break;
+      const double direction = s - iso > 0.0 ? 1.0 : -1.0;
+      p = p - (g * (direction * std::min(e, h))) / g_length;
+      const Vec3 moved = p - start;
+      const double moved_squared = norm_squared(moved);
+      if (moved_squared > max_displacement * max_displacement) {
+        p = start + moved * (max_displacement / std::sqrt(moved_squared));
+        break;
+      }
+    }
+    vertices[i] = p;
+  });
+}
+
+}  // namespace vorrel
