@@ -10,11 +10,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/marching_cubes.h"
-#include "core/remesh.h"
-#include "core/remesh_ops.h"
-#include "core/sdf.h"
-#include "tests/cpp/sphere_field.h"
+#include "volume/marching_cubes.h"
+#include "surface/remesh.h"
+#include "surface/remesh/ops.h"
+#include "surface/project.h"
+#include "volume/sdf.h"
+#include "tests/cpp/support/sphere_field.h"
 
 namespace {
 

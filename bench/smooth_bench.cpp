@@ -9,12 +9,12 @@
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
-#include "core/attribute_transfer.h"
-#include "core/undirected_edge.h"
-#include "core/mesh.h"
-#include "core/parallel.h"
-#include "core/shrink_fit.h"
-#include "core/smooth.h"
+#include "surface/attribute_transfer.h"
+#include "base/undirected_edge.h"
+#include "base/mesh.h"
+#include "base/parallel.h"
+#include "surface/shrink_fit.h"
+#include "surface/smooth.h"
 
 namespace vorrel {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "io/usd.h"
-#include "io/usdc.h"
+#include "io/usdc/usdc.h"
 
 namespace {
 

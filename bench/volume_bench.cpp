@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "core/marching_cubes.h"
-#include "core/sdf.h"
+#include "volume/marching_cubes.h"
+#include "volume/sdf.h"
 #include "io/obj.h"
 
 using namespace vorrel;

@@ -9,7 +9,7 @@
 #include "io/gltf_io.h"
 #include "io/obj.h"
 #include "io/usd.h"
-#include "io/usdc.h"
+#include "io/usdc/usdc.h"
 #include "io/utf8.h"
 
 namespace vorrel::io {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/mesh.h"
+#include "base/error.h"
+#include "base/mesh.h"
 
 namespace vorrel::io {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/parallel.h"
+#include "base/parallel.h"
 #include "io/file_reader.h"
 #include "io/file_writer.h"
 #include "io/number_format.h"

@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "core/memory.h"
+#include "base/memory.h"
 #include "python/args.h"
 #include "python/boundary.h"
 #include "python/numpy_api.h"

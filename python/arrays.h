@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/mesh.h"
+#include "base/mesh.h"
 #include "python/py_ref.h"
 
 namespace vorrel::py {

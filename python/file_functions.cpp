@@ -4,9 +4,9 @@
 #include <string>
 #include <variant>
 
-#include "core/attribute_transfer.h"
-#include "core/progress.h"
-#include "core/proxy.h"
+#include "surface/attribute_transfer.h"
+#include "base/progress.h"
+#include "pipeline/proxy.h"
 #include "io/dispatch.h"
 #include "python/args.h"
 #include "python/boundary.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The Python class vorrel.Mesh: an immutable wrapper around one core Mesh.
 
-#include "core/mesh.h"
+#include "base/mesh.h"
 #include "python/py_ref.h"
 
 namespace vorrel::py {

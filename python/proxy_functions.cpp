@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/proxy.h"
+#include "pipeline/proxy.h"
 #include "python/args.h"
 #include "python/boundary.h"
 #include "python/mesh_object.h"

@@ -2,7 +2,7 @@
 // Proxy functions of the module and the option reading they share with the
 // file-to-file function.
 
-#include "core/proxy_settings.h"
+#include "pipeline/options.h"
 #include "python/args.h"
 
 namespace vorrel::py {

@@ -15,8 +15,8 @@
 #include <span>
 #include <vector>
 
-#include "core/proxy.h"
-#include "core/proxy_settings.h"
+#include "pipeline/proxy.h"
+#include "pipeline/options.h"
 
 namespace vorrel::fuzz {
 

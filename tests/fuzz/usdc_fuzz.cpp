@@ -1,5 +1,5 @@
 // libFuzzer target: arbitrary bytes as a USD crate file.
-#include "io/usdc.h"
+#include "io/usdc/usdc.h"
 #include "fuzz_input_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

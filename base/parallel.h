@@ -1,0 +1,109 @@
+#pragma once
+// Data-parallel loops on the process-wide oneTBB pool. Every helper splits the
+// index range with TBB's default partitioner; callers keep results independent
+// of the split by writing disjoint outputs or combining order-independently, so
+// results are identical for any number of worker threads.
+
+#include <cstddef>
+#include <numeric>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
+
+namespace vorrel {
+
+// fn(i) for every i in [begin, end).
+template <class Fn>
+void parallel_for(size_t begin, size_t end, Fn&& fn) {
+  if (begin >= end) return;
+  tbb::parallel_for(tbb::blocked_range<size_t>(begin, end), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i) fn(i);
+  });
+}
+
+// fn(lo, hi) for sub-ranges that together cover [begin, end) exactly once; for
+// loops that keep scratch memory per chunk.
+template <class Fn>
+void parallel_for_chunks(size_t begin, size_t end, Fn&& fn) {
+  if (begin >= end) return;
+  tbb::parallel_for(tbb::blocked_range<size_t>(begin, end),
+                    [&](const tbb::blocked_range<size_t>& r) { fn(r.begin(), r.end()); });
+}
+
+// out[i] = fn(i) for every slot of a preallocated output.
+template <class T, class Fn>
+void parallel_map(std::vector<T>& out, Fn&& fn) {
+  T* data = out.data();
+  parallel_for(0, out.size(), [&](size_t i) { data[i] = fn(i); });
+}
+
+// The results fn(0), …, fn(n − 1) in index order, whatever order they finish in.
+template <class T, class Fn>
+std::vector<T> parallel_collect(size_t n, Fn&& fn) {
+  std::vector<T> results(n);
+  parallel_for(0, n, [&](size_t i) { results[i] = fn(i); });
+  return results;
+}
+
+// Sorts [first, last) by `less` in parallel. The result is one sequence for
+// any thread count only when `less` is a strict total order on the values
+// (equal keys are equal records): callers break every tie.
+template <class It, class Less>
+void parallel_sort(It first, It last, Less&& less) {
+  tbb::parallel_sort(first, last, less);
+}
+
+// Runs the callables concurrently and returns when all have finished.
+template <class... Fns>
+void parallel_invoke(Fns&&... fns) {
+  tbb::parallel_invoke(std::forward<Fns>(fns)...);
+}
+
+// Below this many elements a loop runs on the calling thread: the pool's
+// start-up costs more than the work.
+inline constexpr size_t kSerialCutoff = 2048;
+
+// fn(i) for every i in [begin, end), on the calling thread when the range is
+// shorter than kSerialCutoff.
+template <class Fn>
+void parallel_for_or_serial(size_t begin, size_t end, Fn&& fn) {
+  if (end - begin < kSerialCutoff || begin >= end) {
+    for (size_t i = begin; i < end; ++i) fn(i);
+    return;
+  }
+  parallel_for(begin, end, fn);
+}
+
+// Exclusive prefix sum of counts in place; returns the total. Sequential: the
+// callers' arrays are short (one entry per chunk or per row), and the sum's
+// order must not depend on the thread count.
+template <class T>
+T exclusive_scan_in_place(std::vector<T>& counts) {
+  T total{};
+  for (T& c : counts) {
+    const T here = c;
+    c = total;
+    total += here;
+  }
+  return total;
+}
+
+// Caps the pool at `threads` workers while the object lives (at least one).
+class ThreadCap {
+ public:
+  explicit ThreadCap(size_t threads)
+      : control_(tbb::global_control::max_allowed_parallelism, threads < 1 ? 1 : threads) {}
+
+ private:
+  tbb::global_control control_;
+};
+
+// Number of threads the pool may use for a parallel loop started now.
+inline size_t worker_count() { return static_cast<size_t>(tbb::this_task_arena::max_concurrency()); }
+
+}  // namespace vorrel

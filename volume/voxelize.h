@@ -1,0 +1,34 @@
+#pragma once
+// Binary voxelization of a triangle mesh (the legacy volume path) and the
+// solid dilation that closes its gaps.
+//
+// Input: positions and triangles whose indices are below the vertex count.
+// Rasterization runs in parallel over triangles and only ever marks cells
+// Surface, so the grid is the same for any thread count. Prints the "voxelize"
+// stage lines.
+
+#include <cstdint>
+#include <span>
+
+#include "base/error.h"
+#include "base/mesh.h"
+#include "volume/grid.h"
+
+namespace vorrel {
+
+// Peak bytes per cell of the binary path: the cell states and the dilation's
+// scratch copy of them.
+inline constexpr uint64_t kVoxelPeakBytesPerCell = 2;
+
+// Binary voxelization with 2 + `extra_pad` empty cells around the bounding box.
+// Fails with an internal error when a triangle index is not below the vertex
+// count, and with an allocation failure when the grid and its dilation scratch
+// cannot be obtained.
+Expected<VoxelGrid> voxelize(std::span<const Vec3> positions, std::span<const Triangle> triangles, uint64_t voxel_res,
+                             uint64_t extra_pad = 0);
+
+// Grows the solid region by one cell along the six axis directions per pass.
+// Fails, leaving the grid unchanged, when the scratch buffer cannot be allocated.
+Status dilate(VoxelGrid& grid, uint64_t passes);
+
+}  // namespace vorrel
