@@ -8,7 +8,8 @@ inline constexpr char kLoad[] =
     "--\n"
     "\n"
     "Load a mesh from a supported format (.obj, .glb, .gltf, .usd, .usda,\n"
-    ".usdc). USD files are sniffed, so both crate and ASCII layers work.";
+    ".usdc). USD files are sniffed, so both crate and ASCII layers work.\n"
+    "`path` is a str or os.PathLike; extensions match in either case.";
 
 inline constexpr char kSave[] =
     "save(mesh, path)\n"
@@ -16,7 +17,9 @@ inline constexpr char kSave[] =
     "\n"
     "Save a mesh to a supported format (.obj, .glb, .gltf, .usd, .usda,\n"
     ".usdc). `.usd` and `.usdc` write the binary crate format; `.usda`\n"
-    "writes ASCII.";
+    "writes ASCII. `.glb` writes the binary glTF container, `.gltf` JSON\n"
+    "with the buffer embedded. `path` is a str or os.PathLike; extensions\n"
+    "match in either case.";
 
 inline constexpr char kGenerateProxy[] =
     "generate_proxy(mesh, *, quality=None, target_faces=None, voxel_res=128, offset=0.1, close=1, smooth=5, smooth_lambda=0.5, remesh=0, adaptive_remesh=False, bilateral=False, bilateral_sigma_n=0.3, project=2.0, use_sdf=True)\n"
@@ -65,7 +68,8 @@ inline constexpr char kProxyFromPath[] =
     "One-shot file-to-file proxy generation.\n"
     "\n"
     "Reads the input mesh, runs the proxy pipeline, writes the output, and\n"
-    "returns a result dict. The dict mirrors the CLI's audit JSON loosely:\n"
+    "returns a result dict. Paths are str or os.PathLike (the dict holds\n"
+    "them as str). The dict mirrors the CLI's audit JSON loosely:\n"
     "\n"
     "    {\n"
     "        \"input_path\": str,\n"
