@@ -34,7 +34,7 @@ TEST(Dispatch, ExtensionsMatchInEitherCase) {
   const std::pair<const char*, std::optional<MeshFormat>> cases[] = {
       {"MESH.OBJ", MeshFormat::Obj},     {"a.Obj", MeshFormat::Obj},   {"a.GLTF", MeshFormat::Gltf},
       {"a.gLb", MeshFormat::Glb},        {"a.USDA", MeshFormat::Usda}, {"a.USD", MeshFormat::Usdc},
-      {"a.usdC", MeshFormat::Usdc},      {"a.OBJ.stl", std::nullopt},  {"a.\xC3\x93BJ", std::nullopt},
+      {"a.usdC", MeshFormat::Usdc},      {"a.OBJ.stl", std::nullopt},  {"a.\xC3\x93" "BJ", std::nullopt},
   };
   for (const auto& [path, format] : cases) EXPECT_EQ(format_of(path), format) << path;
 }
