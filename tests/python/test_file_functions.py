@@ -279,7 +279,7 @@ def test_index_out_of_range_in_a_loaded_file(tmp_path):
         "usd/Rook_geom.usd",
     ],
 )
-@pytest.mark.parametrize("extension", ["obj", "glb", "usda", "usdc"])
+@pytest.mark.parametrize("extension", ["obj", "glb", "gltf", "usda", "usdc"])
 def test_real_files_to_every_format(tmp_path, sample, extension):
     path = SHARED_DATA / sample
     if not path.exists():
