@@ -166,22 +166,31 @@ class Lexer {
   }
 
   // One past the bracket that closes the one at `at`; strings, asset paths,
-  // prim paths and comments inside are skipped whole.
+  // prim paths and comments inside are skipped whole, and every bracket must
+  // be closed by its own kind.
   size_t skip_brackets(size_t at) {
-    size_t depth = 0;
+    std::string open;  // the closers expected, innermost last
     for (size_t i = at; i < text_.size();) {
       switch (text_[i]) {
         case '[':
+          open.push_back(']');
+          ++i;
+          break;
         case '(':
+          open.push_back(')');
+          ++i;
+          break;
         case '{':
-          ++depth;
+          open.push_back('}');
           ++i;
           break;
         case ']':
         case ')':
         case '}':
+          if (text_[i] != open.back()) return fail_at(i, fmt::format("unexpected '{}'", text_[i]));
+          open.pop_back();
           ++i;
-          if (--depth == 0) return i;
+          if (open.empty()) return i;
           break;
         case '"':
         case '\'':
