@@ -302,6 +302,20 @@ Expected<std::vector<Triangle>, std::string> triangulate_faces(std::span<const i
   return fan_triangulate(counts, indices);
 }
 
+Expected<std::vector<Triangle>, std::string> triangles_from_faces(std::span<const int64_t> counts,
+                                                                  std::span<const int64_t> indices,
+                                                                  uint64_t point_count, bool left_handed) {
+  Expected<std::vector<Triangle>, std::string> triangles = triangulate_faces(counts, indices);
+  if (!triangles) return triangles;
+  for (Triangle& t : *triangles) {
+    if (left_handed) std::swap(t[1], t[2]);
+    if (t[0] >= point_count || t[1] >= point_count || t[2] >= point_count) {
+      return std::string("faceVertexIndices out of range");
+    }
+  }
+  return triangles;
+}
+
 std::array<float, 6> compute_extent(std::span<const Vec3> positions) {
   if (positions.empty()) return {};
   constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -329,17 +343,11 @@ IoResult<MeshWithAttributes> read_mesh_prim(const usda::Prim& prim) {
   if (!indices) return MeshIoError::usd_parse("faceVertexIndices missing");
   std::optional<std::vector<Vec3>> points = parse_vec3_list(value("points"));
   if (!points) return MeshIoError::usd_parse("points missing");
-  Expected<std::vector<Triangle>, std::string> triangles = triangulate_faces(*counts, *indices);
-  if (!triangles) return MeshIoError::usd_parse(triangles.error());
-
   const std::vector<std::string> orientation = parse_string_list(value("orientation"));
   const bool left_handed = orientation.size() == 1 && orientation[0] == "leftHanded";
-  for (Triangle& t : *triangles) {
-    if (left_handed) std::swap(t[1], t[2]);
-    if (t[0] >= points->size() || t[1] >= points->size() || t[2] >= points->size()) {
-      return MeshIoError::usd_parse("faceVertexIndices out of range");
-    }
-  }
+  Expected<std::vector<Triangle>, std::string> triangles =
+      triangles_from_faces(*counts, *indices, points->size(), left_handed);
+  if (!triangles) return MeshIoError::usd_parse(triangles.error());
   MeshWithAttributes mesh;
   mesh.positions = std::move(*points);
   mesh.indices = std::move(triangles).value();

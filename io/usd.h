@@ -50,6 +50,13 @@ Expected<std::vector<Triangle>, std::string> triangulate_faces(std::span<const i
 Expected<std::vector<Triangle>, std::string> triangulate_faces(std::span<const int32_t> counts,
                                                                std::span<const int32_t> indices);
 
+// triangulate_faces, then the triangles turned for a leftHanded orientation
+// ((a, b, c) becomes (a, c, b)) and checked against the point count:
+// "faceVertexIndices out of range".
+Expected<std::vector<Triangle>, std::string> triangles_from_faces(std::span<const int64_t> counts,
+                                                                  std::span<const int64_t> indices,
+                                                                  uint64_t point_count, bool left_handed);
+
 // Minimum x, y, z then maximum x, y, z, rounded to float32; not-a-number
 // coordinates never win; six zeros for no positions.
 std::array<float, 6> compute_extent(std::span<const Vec3> positions);

@@ -34,6 +34,10 @@ class ProxyResult(TypedDict):
     wall_seconds: float
 
 def load(path: str) -> Mesh: ...
+def load_scene(path: str) -> Mesh:
+    """Every mesh of a glTF, USD or OBJ file at its world position, as one mesh;
+    USD composition through pxr (`pip install .[usd]`)."""
+    ...
 def save(mesh: Mesh, path: str) -> None: ...
 def generate_proxy(
     mesh: Mesh,

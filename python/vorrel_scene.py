@@ -1,0 +1,58 @@
+"""USD stages composed by pxr, for vorrel.load_scene.
+
+vorrel reads USD layers itself but leaves composition (sublayers, references,
+payloads, inherits, variants, instancing) to pxr, the library of USD's
+authors, when it is installed: ``pip install .[usd]`` brings usd-core. The
+extension module calls `usd_meshes` and does the geometry itself.
+"""
+
+
+def usd_meshes(path):
+    """Every Mesh of the composed stage at ``path``.
+
+    Returns a list, in traversal order with instance proxies included, of
+    tuples ``(prim_path, points, face_vertex_counts, face_vertex_indices,
+    left_handed, local_to_world)``. ``points`` holds float64 triples and the
+    face arrays int64 values, each as bytes, or None when not authored; each
+    array is taken at its default value, else at its earliest time sample.
+    ``local_to_world`` is 16 float64 values in row-major order (row vectors,
+    translation last), taken at the earliest time sample or else the default.
+
+    Raises ImportError when pxr is not installed and ValueError
+    "USD parse error: ..." when pxr cannot open the file.
+    """
+    import numpy as np
+    from pxr import Tf, Usd, UsdGeom
+
+    try:
+        stage = Usd.Stage.Open(path)
+    except Tf.ErrorException as error:
+        lines = [line.strip() for line in str(error).splitlines() if line.strip()]
+        raise ValueError(f"USD parse error: pxr cannot open the file: {lines[-1] if lines else path}") from None
+    if stage is None:
+        raise ValueError("USD parse error: pxr cannot open the file")
+
+    def value(attribute, dtype):
+        if not attribute.HasAuthoredValue():
+            return None
+        data = attribute.Get(Usd.TimeCode.Default())
+        if data is None:
+            data = attribute.Get(Usd.TimeCode.EarliestTime())
+        return None if data is None else np.asarray(data, dtype=dtype).tobytes()
+
+    transforms = UsdGeom.XformCache(Usd.TimeCode.EarliestTime())
+    meshes = []
+    for prim in stage.Traverse(Usd.TraverseInstanceProxies()):
+        if not prim.IsA(UsdGeom.Mesh):
+            continue
+        mesh = UsdGeom.Mesh(prim)
+        matrix = np.asarray(transforms.GetLocalToWorldTransform(prim), dtype=np.float64)
+        meshes.append((
+            str(prim.GetPath()),
+            value(mesh.GetPointsAttr(), np.float64),
+            value(mesh.GetFaceVertexCountsAttr(), np.int64),
+            value(mesh.GetFaceVertexIndicesAttr(), np.int64),
+            mesh.GetOrientationAttr().Get() == UsdGeom.Tokens.leftHanded,
+            matrix.tobytes(),
+        ))
+    return meshes
