@@ -281,7 +281,24 @@ struct ParsedPrim {
   Prim prim;
   std::vector<std::pair<std::string, std::string>> selections;  // variant set, variant
   std::vector<VariantSet> variant_sets;
+  std::vector<std::string> child_order;  // `reorder nameChildren`
 };
+
+// Children named by `reorder nameChildren` first, in that order, then the
+// others in the order they were authored.
+void reorder_children(ParsedPrim& out) {
+  if (out.child_order.empty()) return;
+  std::vector<Prim> ordered;
+  std::vector<Prim>& children = out.prim.children;
+  for (const std::string& name : out.child_order) {
+    const auto it = std::find_if(children.begin(), children.end(), [&](const Prim& c) { return c.name == name; });
+    if (it == children.end()) continue;
+    ordered.push_back(std::move(*it));
+    children.erase(it);
+  }
+  for (Prim& rest : children) ordered.push_back(std::move(rest));
+  children = std::move(ordered);
+}
 
 // Merges `weaker` into `stronger`: the properties the stronger prim lacks,
 // and the children, merged by name.
@@ -513,8 +530,10 @@ class Parser {
         out.prim.children.push_back(prim(token, depth + 1));
       } else if (token.is_word("variantSet")) {
         variant_set(out, depth);
-      } else if (token.is_word("reorder") &&
-                 (lexer_.peek().is_word("nameChildren") || lexer_.peek().is_word("properties"))) {
+      } else if (token.is_word("reorder") && lexer_.peek().is_word("nameChildren")) {
+        lexer_.next();
+        if (lexer_.expect('=')) name_list(out.child_order);
+      } else if (token.is_word("reorder") && lexer_.peek().is_word("properties")) {
         lexer_.next();
         lexer_.expect('=');
         lexer_.value();
@@ -525,6 +544,23 @@ class Parser {
       } else {
         return lexer_.fail(token, fmt::format("unexpected '{}'", token.text));
       }
+    }
+  }
+
+  // `[ "a", "b" ]` or a single string.
+  void name_list(std::vector<std::string>& names) {
+    Token token = lexer_.next();
+    if (token.kind == Kind::String) {
+      names.emplace_back(token.text);
+      return;
+    }
+    if (!token.is('[')) return lexer_.fail(token, "expected a list of names");
+    for (;;) {
+      token = lexer_.next();
+      if (token.kind == Kind::End || token.is(']')) return;
+      if (token.is(',')) continue;
+      if (token.kind != Kind::String) return lexer_.fail(token, "expected a name");
+      names.emplace_back(token.text);
     }
   }
 
@@ -557,6 +593,7 @@ class Parser {
     lexer_.next();
     prim_body(out, depth, what);
     compose_variants(out);
+    reorder_children(out);
     return std::move(out.prim);
   }
 
