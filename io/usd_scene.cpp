@@ -1,5 +1,6 @@
 #include "io/usd_scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -23,6 +24,16 @@ Transform rotation(int axis, double degrees) {
   r.m[static_cast<size_t>(4 * b + a)] = -s;
   r.m[static_cast<size_t>(4 * b + b)] = c;
   return r;
+}
+
+// The rotation of an orient op's quaternion as USD reads one that is not of
+// unit length: by 2 acos(w) about the direction of (x, y, z).
+Transform orientation(double w, double x, double y, double z) {
+  const double length = std::sqrt(x * x + y * y + z * z);
+  if (length == 0.0) return Transform{};
+  w = std::clamp(w, -1.0, 1.0);
+  const double scale = std::sqrt(1.0 - w * w) / length;
+  return Transform::rotation(w, x * scale, y * scale, z * scale);
 }
 
 // The inverse by Gauss-Jordan elimination with partial pivoting; nothing for
@@ -84,7 +95,7 @@ std::optional<Transform> op_transform(std::string_view type, const std::vector<d
     }
     return t;
   }
-  if (type == "orient" && v.size() == 4) return Transform::rotation(v[0], v[1], v[2], v[3]);
+  if (type == "orient" && v.size() == 4) return orientation(v[0], v[1], v[2], v[3]);
   if (type == "transform" && v.size() == 16) {
     std::copy(v.begin(), v.end(), t.m.begin());
     return t;
