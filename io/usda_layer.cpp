@@ -1,6 +1,7 @@
 #include "io/usda_layer.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -36,6 +37,13 @@ bool is_number_start(unsigned char c) { return std::isdigit(c) || c == '-' || c 
 bool is_word_char(unsigned char c, bool number) {
   return std::isalnum(c) || c == '_' || c == '.' || c >= 0x80 || (number ? c == '-' || c == '+' : c == ':');
 }
+
+// The characters that end a plain run inside a bracketed value.
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> special{};
+  for (const char c : std::string_view("[](){}\"'@<#")) special[static_cast<unsigned char>(c)] = true;
+  return special;
+}();
 
 // Tokens on demand. The first failure is kept and ends the input: every
 // later token is End, so the parser's loops stop and parse_layer reports it.
@@ -171,6 +179,9 @@ class Lexer {
   size_t skip_brackets(size_t at) {
     std::string open;  // the closers expected, innermost last
     for (size_t i = at; i < text_.size();) {
+      // Numbers, commas and blanks make up nearly all of a large array.
+      while (i < text_.size() && !kSpecial[static_cast<unsigned char>(text_[i])]) ++i;
+      if (i == text_.size()) break;
       switch (text_[i]) {
         case '[':
           open.push_back(']');
