@@ -529,6 +529,7 @@ class Parser {
 
   // Statements up to the closing brace of a prim or variant body.
   void prim_body(ParsedPrim& out, size_t depth, std::string_view what) {
+    if (depth >= kMaxNesting) return lexer_.fail_with("prims nested too deeply");
     for (;;) {
       const Token token = lexer_.next();
       if (token.kind == Kind::End) {
@@ -580,10 +581,6 @@ class Parser {
   // The prim whose specifier word `specifier` was just read.
   Prim prim(const Token& specifier, size_t depth) {
     ParsedPrim out;
-    if (depth >= kMaxNesting) {
-      lexer_.fail_with("prims nested too deeply");
-      return {};
-    }
     out.prim.specifier = specifier_of(specifier);
     Token token = lexer_.next();
     if (token.kind == Kind::Word) {

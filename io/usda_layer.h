@@ -17,7 +17,7 @@
 //
 // Failures: a text naming the line for syntax the grammar does not allow, for
 // a prim block that is not opened ("malformed {type} block") or not closed
-// ("unclosed {type} block"), and for prims nested deeper than 512 levels.
+// ("unclosed {type} block"), and for prims or variants nested deeper than 512 levels.
 // Runs on the calling thread and prints nothing.
 
 #include <optional>
