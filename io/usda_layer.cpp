@@ -317,7 +317,6 @@ void merge(Prim& stronger, Prim&& weaker) {
   for (auto& [name, property] : weaker.properties) {
     if (!stronger.property(name)) stronger.properties.emplace_back(name, std::move(property));
   }
-  stronger.has_arcs = stronger.has_arcs || weaker.has_arcs;
   for (Prim& child : weaker.children) {
     const auto same = std::find_if(stronger.children.begin(), stronger.children.end(),
                                    [&](const Prim& c) { return c.name == child.name; });
@@ -346,22 +345,25 @@ class Parser {
   explicit Parser(std::string_view text) : lexer_(text) {}
 
   Expected<Layer, std::string> layer() {
-    Layer layer;
-    if (lexer_.peek().is('(')) {
-      ParsedPrim ignored;
-      metadata(ignored, &layer.has_sublayers);
-    }
+    // The root prims are the children of a pseudo-root, reordered alike.
+    ParsedPrim root;
+    if (lexer_.peek().is('(')) metadata(root);
     for (;;) {
-      const Token token = lexer_.peek();
+      const Token token = lexer_.next();
       if (token.kind == Kind::End) break;
-      if (!is_specifier(token)) {
+      if (is_specifier(token)) {
+        root.prim.children.push_back(prim(token, 0));
+      } else if (token.is_word("reorder") && lexer_.peek().is_word("rootPrims")) {
+        lexer_.next();
+        if (lexer_.expect('=')) name_list(root.child_order);
+      } else {
         lexer_.fail(token, "expected def, over or class");
         break;
       }
-      layer.roots.push_back(prim(0));
     }
     if (lexer_.failure()) return *lexer_.failure();
-    return layer;
+    reorder_children(root);
+    return Layer{std::move(root.prim.children)};
   }
 
  private:
@@ -391,14 +393,14 @@ class Parser {
     }
   }
 
-  // A parenthesised metadata block; records what composition needs.
-  void metadata(ParsedPrim& out, bool* has_sublayers = nullptr) {
+  // A parenthesised metadata block; keeps the activity and the variant
+  // selections.
+  void metadata(ParsedPrim& out) {
     lexer_.expect('(');
     for (;;) {
       Token token = lexer_.next();
       if (token.kind == Kind::End || token.is(')')) return;
       if (token.is(';') || token.is(',') || token.kind == Kind::String) continue;
-      const bool deleting = token.is_word("delete");
       if (is_list_op(token)) token = lexer_.next();
       if (token.kind != Kind::Word) {
         lexer_.fail(token, "expected a metadata name");
@@ -413,14 +415,7 @@ class Parser {
       const std::string_view value = lexer_.value();
       // A reference's layer offset.
       if (lexer_.peek().is('(')) lexer_.value();
-      if (key == "active") {
-        out.prim.active = value != "false" && value != "0";
-      } else if ((key == "references" || key == "payload" || key == "inherits" || key == "specializes") &&
-                 !deleting && value != "None" && value != "[]") {
-        out.prim.has_arcs = true;
-      } else if (key == "subLayers" && has_sublayers && value != "[]") {
-        *has_sublayers = true;
-      }
+      if (key == "active") out.prim.active = value != "false" && value != "0";
     }
   }
 

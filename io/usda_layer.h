@@ -5,11 +5,12 @@
 // takes the layer syntax apart (`#`, `//` and `/* */` comments, strings in
 // single, double and triple quotes, asset paths, prim paths, metadata in
 // parentheses, dictionaries, lists and tuples) and a parser builds every prim
-// with its specifier, type, name, activity, composition arcs and properties.
+// with its specifier, type, name, activity and properties, children in the
+// order of `reorder nameChildren` (`reorder rootPrims` at the root).
 // Variant sets are parsed and the selected variant of each is merged into its
 // prim, weaker than the prim's own opinions, as composition would. Other
-// layers (sublayers, references, payloads) are never opened: prims only note
-// that they have such arcs.
+// layers (sublayers, references, payloads) are never opened and arcs to prims
+// of this layer (internal references, inherits) are not followed.
 //
 // Property values are kept as their text, a view into the layer text, so the
 // large arrays are scanned once and never copied; the value readers of
@@ -17,8 +18,8 @@
 //
 // Failures: a text naming the line for syntax the grammar does not allow, for
 // a prim block that is not opened ("malformed {type} block") or not closed
-// ("unclosed {type} block"), and for prims or variants nested deeper than 512 levels.
-// Runs on the calling thread and prints nothing.
+// ("unclosed {type} block"), and for prims or variants nested deeper than
+// 512 levels. Runs on the calling thread and prints nothing.
 
 #include <optional>
 #include <string>
@@ -51,8 +52,6 @@ struct Prim {
   std::string type_name;  // empty for a typeless prim
   std::string name;
   bool active = true;
-  // references, payload, inherits or specializes are authored
-  bool has_arcs = false;
   // Properties in the order first authored; a later statement for the same
   // name (a default after its time samples, say) completes the entry.
   std::vector<std::pair<std::string, Property>> properties;
@@ -65,7 +64,6 @@ struct Prim {
 
 struct Layer {
   std::vector<Prim> roots;
-  bool has_sublayers = false;
 };
 
 Expected<Layer, std::string> parse_layer(std::string_view text);

@@ -169,6 +169,11 @@ TEST(UsdaRead, LayerSyntax) {
        "class Mesh \"c\" {\n " + tri + two + "}\nover \"o\" {\n def Mesh \"m\" {\n " + tri + two + "}\n}\n"
        "def Mesh \"i\" (active = false) {\n " + tri + two + "}\ndef Xform \"x\" {\n def Mesh \"m\" {\n " + tri + one + "}\n}\n",
        1},
+      {"reorder rootPrims and nameChildren decide which mesh comes first",
+       "reorder rootPrims = [\"b\", \"a\"]\ndef Mesh \"a\" {\n " + tri + two + "}\n"
+       "def Xform \"b\" {\n reorder nameChildren = [\"n\", \"m\"]\n def Mesh \"m\" {\n " + tri + two + "}\n"
+       " def Mesh \"n\" {\n " + tri + one + "}\n}\n",
+       1},
       {"nested prims come before later siblings",
        "def Xform \"a\" {\n def Scope \"b\" {\n def Mesh \"m\" {\n " + tri + one + "}\n }\n}\ndef Mesh \"n\" {\n " + tri + two + "}\n", 1},
       {"a mesh's own properties win over its selected variant",
