@@ -174,6 +174,7 @@ IoResult<MeshWithAttributes> read_usda_scene(const std::string& path) {
   SceneWalk walk;
   for (const usda::Prim& root : file->layer.roots) walk.visit(root, "", Transform{});
   if (walk.failure) return *walk.failure;
+  if (walk.scene.positions.empty() && walk.scene.indices.empty()) return MeshIoError::usd_parse(kNoMeshText);
   return std::move(walk.scene);
 }
 

@@ -10,8 +10,8 @@
 // of xformOpOrder; values are taken at their default, else their earliest
 // time sample. An op whose value is missing or is not numbers of the
 // expected count fails the read, and so does a mesh that read_usda would
-// refuse, with the prim's path before the text. A layer without meshes gives
-// an empty scene. Runs on the calling thread; prints nothing.
+// refuse, with the prim's path before the text. A layer without meshes
+// fails with kNoMeshText. Runs on the calling thread; prints nothing.
 
 #include <string>
 
@@ -20,6 +20,8 @@
 #include "io/usda_layer.h"
 
 namespace vorrel::io {
+
+inline constexpr char kNoMeshText[] = "no Mesh prim found";
 
 IoResult<MeshWithAttributes> read_usda_scene(const std::string& path);
 

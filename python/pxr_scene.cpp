@@ -4,8 +4,10 @@
 #include <span>
 #include <vector>
 
+#include "io/dispatch.h"
 #include "io/scene.h"
 #include "io/usd.h"
+#include "io/usd_scene.h"
 #include "python/args.h"
 
 namespace vorrel::py {
@@ -67,14 +69,26 @@ std::optional<io::MeshWithAttributes> compose_usd_scene(const std::string& path)
   Ref path_text = Ref::steal(check(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()))));
   Ref meshes = Ref::steal(PyObject_CallMethod(helper.get(), "usd_meshes", "O", path_text.get()));
   if (!meshes) {
-    if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw ErrorAlreadySet{};
-    PyErr_Clear();
-    return std::nullopt;
+    if (PyErr_ExceptionMatches(PyExc_ImportError)) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    // The file layer names what is wrong with a file pxr cannot open more
+    // precisely (a missing file, a syntax error and its line); pxr's own text
+    // stands when the file layer reads the file.
+    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+      if (const io::IoResult<io::MeshWithAttributes> local = io::load_scene_file(path); !local.ok()) {
+        PyErr_Clear();
+        raise_value_error(local.error().text());
+      }
+    }
+    throw ErrorAlreadySet{};
   }
   Ref sequence = Ref::steal(check(PySequence_Fast(meshes.get(), "vorrel_scene.usd_meshes must return a list")));
   io::MeshWithAttributes scene;
   const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
   for (Py_ssize_t i = 0; i < count; ++i) append_mesh(scene, PySequence_Fast_GET_ITEM(sequence.get(), i));
+  if (count == 0) raise_value_error(io::MeshIoError::usd_parse(io::kNoMeshText).text());
   return scene;
 }
 

@@ -14,9 +14,12 @@
 namespace vorrel::py {
 
 // The composed scene of the USD file at `path`; nothing when pxr cannot be
-// imported. Raises ValueError "USD parse error: …" when pxr cannot open the
-// file or a mesh cannot be read, and passes on any other failure of the
-// helper.
+// imported. When pxr cannot open the file, raises ValueError with the file
+// layer's text for it if the file layer cannot read it either, else with
+// pxr's ("USD parse error: pxr cannot open the file: …"). A mesh that cannot
+// be read raises ValueError "USD parse error: {prim path}: {text}", a stage
+// without meshes "USD parse error: no Mesh prim found"; any other
+// failure of the helper passes on as it is.
 std::optional<io::MeshWithAttributes> compose_usd_scene(const std::string& path);
 
 }  // namespace vorrel::py

@@ -28,8 +28,9 @@ def usd_meshes(path):
     try:
         stage = Usd.Stage.Open(path)
     except Tf.ErrorException as error:
-        lines = [line.strip() for line in str(error).splitlines() if line.strip()]
-        raise ValueError(f"USD parse error: pxr cannot open the file: {lines[-1] if lines else path}") from None
+        # pxr's text names its own source location before " : ".
+        message = str(error).strip().rsplit(" : ", 1)[-1].strip("'")
+        raise ValueError(f"USD parse error: pxr cannot open the file: {message}") from None
     if stage is None:
         raise ValueError("USD parse error: pxr cannot open the file")
 

@@ -226,6 +226,27 @@ def test_usd_scene_composition_needs_pxr(tmp_path, monkeypatch):
         vorrel.load_scene(path)
 
 
+@pytest.mark.parametrize("with_pxr", [True, False], ids=["with pxr", "without pxr"])
+def test_usd_file_faults(tmp_path, monkeypatch, with_pxr):
+    pytest.importorskip("pxr")
+    if not with_pxr:
+        monkeypatch.setitem(sys.modules, "pxr", None)
+    cases = {
+        "missing.usda": None,
+        "syntax.usda": ('#usda 1.0\ndef Mesh "m" {\n int[] x = [1,\n', "USD parse error: syntax error on line 3: unclosed '['"),
+        "empty.usda": ('#usda 1.0\ndef Xform "x" {\n}\n', "USD parse error: no Mesh prim found"),
+    }
+    for name, case in cases.items():
+        if case:
+            (tmp_path / name).write_text(case[0])
+        with pytest.raises(ValueError) as error:
+            vorrel.load_scene(str(tmp_path / name))
+        if case:
+            assert str(error.value) == case[1]
+        else:
+            assert str(error.value) == "I/O error: No such file or directory (os error 2)"
+
+
 def test_usd_crate_scenes(tmp_path, monkeypatch):
     pytest.importorskip("pxr")
     path = SHARED_DATA / "usd" / "SoC-ElephantWithMonochord.usdc"

@@ -102,6 +102,10 @@ TEST(UsdaScene, PlacesEveryTraversedMesh) {
   const auto failed = read_usda_scene(broken);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "USD parse error: /a/m: faceVertexIndices missing");
+
+  const auto empty = read_usda_scene(dir.write("empty.usda", "#usda 1.0\nclass Mesh \"m\" {\n}\n"));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().text(), "USD parse error: no Mesh prim found");
 }
 
 }  // namespace
