@@ -442,7 +442,6 @@ class Parser {
       }
       if (!lexer_.expect(':')) return;
       const std::string_view value = lexer_.value();
-      property.has_samples = true;
       if (!earliest || t < *earliest) {
         earliest = t;
         property.earliest_sample = unless_blocked(value);
@@ -450,34 +449,32 @@ class Parser {
     }
   }
 
-  static Property& property_entry(Prim& prim, std::string_view name, std::string type) {
+  static Property& property_entry(Prim& prim, std::string_view name) {
     for (auto& [key, value] : prim.properties) {
       if (key == name) return value;
     }
-    Property property;
-    property.type = std::move(type);
-    prim.properties.emplace_back(std::string(name), std::move(property));
+    prim.properties.emplace_back(std::string(name), Property{});
     return prim.properties.back().second;
   }
 
   // An attribute or relationship statement after its qualifiers; `type` is
-  // its first word, already read.
+  // its first word, already read. Relationships are passed over: no reader
+  // needs their targets.
   void property(ParsedPrim& out, const Token& type) {
     if (type.is_word("rel")) {
-      const Token name = lexer_.expect_word();
+      lexer_.expect_word();
       if (lexer_.peek().is('=')) {
         lexer_.next();
         lexer_.value();
       }
       skip_metadata_if_present();
-      property_entry(out.prim, name.text, "rel");
       return;
     }
-    std::string type_text(type.text);
+    // The value's type does not matter to the readers, which parse the value
+    // text for what they need.
     if (lexer_.peek().is('[')) {
       lexer_.next();
       lexer_.expect(']');
-      type_text += "[]";
     }
     const Token name = lexer_.expect_word();
     std::string_view base = name.text;
@@ -489,7 +486,7 @@ class Parser {
         break;
       }
     }
-    Property& property = property_entry(out.prim, base, std::move(type_text));
+    Property& property = property_entry(out.prim, base);
     if (lexer_.peek().is('=')) {
       lexer_.next();
       if (suffix == ".timeSamples") {

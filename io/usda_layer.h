@@ -5,7 +5,7 @@
 // takes the layer syntax apart (`#`, `//` and `/* */` comments, strings in
 // single, double and triple quotes, asset paths, prim paths, metadata in
 // parentheses, dictionaries, lists and tuples) and a parser builds every prim
-// with its specifier, type, name, activity and properties, children in the
+// with its specifier, type, name, activity and attributes, children in the
 // order of `reorder nameChildren` (`reorder rootPrims` at the root).
 // Variant sets are parsed and the selected variant of each is merged into its
 // prim, weaker than the prim's own opinions, as composition would. Other
@@ -33,15 +33,14 @@ namespace vorrel::io::usda {
 
 enum class Specifier { Def, Over, Class };
 
+// An attribute.
 struct Property {
-  std::string type;  // "point3f[]", "token", "rel", ...
   // The value text after "=" (a list, tuple, dictionary, string or word);
   // absent when none is authored or the value is blocked with None.
   std::optional<std::string_view> default_value;
   // The earliest time sample's value text; absent when there are no samples
   // or the earliest is blocked.
   std::optional<std::string_view> earliest_sample;
-  bool has_samples = false;
 
   // The default value, else the earliest time sample.
   std::optional<std::string_view> value() const { return default_value ? default_value : earliest_sample; }
@@ -52,7 +51,7 @@ struct Prim {
   std::string type_name;  // empty for a typeless prim
   std::string name;
   bool active = true;
-  // Properties in the order first authored; a later statement for the same
+  // Attributes in the order first authored; a later statement for the same
   // name (a default after its time samples, say) completes the entry.
   std::vector<std::pair<std::string, Property>> properties;
   std::vector<Prim> children;
