@@ -6,15 +6,14 @@
 #include <charconv>
 #include <cstdlib>
 
+#include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
 namespace vorrel::io::usda {
 
 const Property* Prim::property(std::string_view name) const {
-  for (const auto& [key, value] : properties) {
-    if (key == name) return &value;
-  }
-  return nullptr;
+  const auto it = properties.find(absl::string_view(name.data(), name.size()));
+  return it == properties.end() ? nullptr : &it->second;
 }
 
 namespace {
@@ -295,37 +294,51 @@ struct ParsedPrim {
   std::vector<std::string> child_order;  // `reorder nameChildren`
 };
 
+// Child positions by name (the first of equal names).
+absl::flat_hash_map<std::string_view, size_t> positions_by_name(const std::vector<Prim>& children) {
+  absl::flat_hash_map<std::string_view, size_t> positions;
+  for (size_t i = 0; i < children.size(); ++i) positions.try_emplace(children[i].name, i);
+  return positions;
+}
+
 // Children named by `reorder nameChildren` first, in that order, then the
 // others in the order they were authored.
 void reorder_children(ParsedPrim& out) {
   if (out.child_order.empty()) return;
-  std::vector<Prim> ordered;
   std::vector<Prim>& children = out.prim.children;
+  const absl::flat_hash_map<std::string_view, size_t> positions = positions_by_name(children);
+  std::vector<bool> taken(children.size(), false);
+  std::vector<size_t> order;
   for (const std::string& name : out.child_order) {
-    const auto it = std::find_if(children.begin(), children.end(), [&](const Prim& c) { return c.name == name; });
-    if (it == children.end()) continue;
-    ordered.push_back(std::move(*it));
-    children.erase(it);
+    const auto it = positions.find(std::string_view(name));
+    if (it == positions.end() || taken[it->second]) continue;
+    taken[it->second] = true;
+    order.push_back(it->second);
   }
-  for (Prim& rest : children) ordered.push_back(std::move(rest));
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (!taken[i]) order.push_back(i);
+  }
+  std::vector<Prim> ordered;
+  ordered.reserve(children.size());
+  for (const size_t i : order) ordered.push_back(std::move(children[i]));
   children = std::move(ordered);
 }
 
-// Merges `weaker` into `stronger`: the properties the stronger prim lacks,
+// Merges `weaker` into `stronger`: the attributes the stronger prim lacks,
 // and the children, merged by name.
 void merge(Prim& stronger, Prim&& weaker) {
-  for (auto& [name, property] : weaker.properties) {
-    if (!stronger.property(name)) stronger.properties.emplace_back(name, std::move(property));
-  }
+  for (auto& [name, property] : weaker.properties) stronger.properties.try_emplace(name, std::move(property));
+  const absl::flat_hash_map<std::string_view, size_t> positions = positions_by_name(stronger.children);
+  std::vector<Prim> added;
   for (Prim& child : weaker.children) {
-    const auto same = std::find_if(stronger.children.begin(), stronger.children.end(),
-                                   [&](const Prim& c) { return c.name == child.name; });
-    if (same == stronger.children.end()) {
-      stronger.children.push_back(std::move(child));
+    const auto same = positions.find(std::string_view(child.name));
+    if (same == positions.end()) {
+      added.push_back(std::move(child));
     } else {
-      merge(*same, std::move(child));
+      merge(stronger.children[same->second], std::move(child));
     }
   }
+  for (Prim& child : added) stronger.children.push_back(std::move(child));
 }
 
 // The selected variant of each set, merged into the prim.
@@ -449,13 +462,7 @@ class Parser {
     }
   }
 
-  static Property& property_entry(Prim& prim, std::string_view name) {
-    for (auto& [key, value] : prim.properties) {
-      if (key == name) return value;
-    }
-    prim.properties.emplace_back(std::string(name), Property{});
-    return prim.properties.back().second;
-  }
+  static Property& property_entry(Prim& prim, std::string_view name) { return prim.properties[std::string(name)]; }
 
   // An attribute or relationship statement after its qualifiers; `type` is
   // its first word, already read. Relationships are passed over: no reader

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "base/error.h"
 
 namespace vorrel::io::usda {
@@ -51,9 +53,9 @@ struct Prim {
   std::string type_name;  // empty for a typeless prim
   std::string name;
   bool active = true;
-  // Attributes in the order first authored; a later statement for the same
-  // name (a default after its time samples, say) completes the entry.
-  std::vector<std::pair<std::string, Property>> properties;
+  // Attributes by name; a later statement for the same name (a default after
+  // its time samples, say) completes the entry.
+  absl::flat_hash_map<std::string, Property> properties;
   std::vector<Prim> children;
 
   const Property* property(std::string_view name) const;
