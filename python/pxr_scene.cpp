@@ -66,7 +66,8 @@ void append_mesh(io::MeshWithAttributes& scene, PyObject* entry) {
 
 std::optional<io::MeshWithAttributes> compose_usd_scene(const std::string& path) {
   Ref helper = Ref::steal(check(PyImport_ImportModule("vorrel_scene")));
-  Ref path_text = Ref::steal(check(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()))));
+  Ref path_text =
+      Ref::steal(check(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()))));
   Ref meshes = Ref::steal(PyObject_CallMethod(helper.get(), "usd_meshes", "O", path_text.get()));
   if (!meshes) {
     if (PyErr_ExceptionMatches(PyExc_ImportError)) {

@@ -40,7 +40,8 @@ TEST(UsdLocalTransform, OpsApplyFromLastToFirst) {
        " uniform token[] xformOpOrder = [\"!invert!xformOp:translate:p\"]\n", {0, -2, -3}},
       {"a unit quaternion", "quatd xformOp:orient = (0.7071067811865476, 0, 0, 0.7071067811865476)\n"
        " uniform token[] xformOpOrder = [\"xformOp:orient\"]\n", {0, 1, 0}},
-      {"a matrix, row vectors", "matrix4d xformOp:transform = ((0, 1, 0, 0), (1, 0, 0, 0), (0, 0, 1, 0), (1, 1, 1, 1))\n"
+      {"a matrix, row vectors",
+       "matrix4d xformOp:transform = ((0, 1, 0, 0), (1, 0, 0, 0), (0, 0, 1, 0), (1, 1, 1, 1))\n"
        " uniform token[] xformOpOrder = [\"xformOp:transform\"]\n", {1, 2, 1}},
       {"the earliest sample without a default", "double xformOp:rotateY.timeSamples = { 5: 0, 1: 90 }\n"
        " uniform token[] xformOpOrder = [\"xformOp:rotateY\"]\n", {0, 0, -1}},
@@ -85,7 +86,8 @@ TEST(UsdaScene, PlacesEveryTraversedMesh) {
       "#usda 1.0\ndef Xform \"a\" {\n double3 xformOp:translate = (10, 0, 0)\n"
       " uniform token[] xformOpOrder = [\"xformOp:translate\"]\n"
       " def Mesh \"m\" {\n" + triangle + " }\n"
-      " def Mesh \"mirrored\" {\n double3 xformOp:scale = (1, 1, -1)\n uniform token[] xformOpOrder = [\"xformOp:scale\"]\n" +
+      " def Mesh \"mirrored\" {\n double3 xformOp:scale = (1, 1, -1)\n"
+      " uniform token[] xformOpOrder = [\"xformOp:scale\"]\n" +
       triangle + " }\n"
       " class Mesh \"abstract\" {\n" + triangle + " }\n}\n"
       "def Mesh \"root\" {\n" + triangle + "}\n");

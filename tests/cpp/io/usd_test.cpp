@@ -162,12 +162,15 @@ TEST(UsdaRead, LayerSyntax) {
        " point3f[] points.timeSamples = { 0: [(1, 0, 0), (0, 1, 0), (0, 0, 1)] }\n}\n", 2},
       {"customData and doc strings hold braces and the words def Mesh",
        "#usda 1.0\n(\n doc = \"\"\"def Mesh \"x\" { }\"\"\"\n)\n"
-       "def Mesh \"m\" (\n customData = {\n dictionary d = { string s = \"}\" }\n int[] faceVertexCounts = [9]\n }\n)\n{\n " + tri + one + "}\n",
+       "def Mesh \"m\" (\n customData = {\n dictionary d = { string s = \"}\" }\n int[] faceVertexCounts = [9]\n }\n"
+       ")\n{\n " + tri + one + "}\n",
        1},
-      {"comments of every kind", "# def Mesh \"c\" {\n// def Mesh \"d\" {\n/* def Mesh \"e\" { */\ndef Mesh \"m\" {\n " + tri + one + "}\n", 1},
+      {"comments of every kind", "# def Mesh \"c\" {\n// def Mesh \"d\" {\n/* def Mesh \"e\" { */\n"
+          "def Mesh \"m\" {\n " + tri + one + "}\n", 1},
       {"class, over and inactive prims are passed over",
        "class Mesh \"c\" {\n " + tri + two + "}\nover \"o\" {\n def Mesh \"m\" {\n " + tri + two + "}\n}\n"
-       "def Mesh \"i\" (active = false) {\n " + tri + two + "}\ndef Xform \"x\" {\n def Mesh \"m\" {\n " + tri + one + "}\n}\n",
+       "def Mesh \"i\" (active = false) {\n " + tri + two + "}\ndef Xform \"x\" {\n def Mesh \"m\" {\n"
+       " " + tri + one + "}\n}\n",
        1},
       {"reorder rootPrims and nameChildren decide which mesh comes first",
        "reorder rootPrims = [\"b\", \"a\"]\ndef Mesh \"a\" {\n " + tri + two + "}\n"
@@ -175,10 +178,12 @@ TEST(UsdaRead, LayerSyntax) {
        " def Mesh \"n\" {\n " + tri + one + "}\n}\n",
        1},
       {"nested prims come before later siblings",
-       "def Xform \"a\" {\n def Scope \"b\" {\n def Mesh \"m\" {\n " + tri + one + "}\n }\n}\ndef Mesh \"n\" {\n " + tri + two + "}\n", 1},
+       "def Xform \"a\" {\n def Scope \"b\" {\n def Mesh \"m\" {\n " + tri + one + "}\n }\n}\ndef Mesh \"n\" {\n"
+       " " + tri + two + "}\n", 1},
       {"a mesh's own properties win over its selected variant",
        "def Mesh \"m\" (\n variants = { string look = \"big\" }\n prepend variantSets = \"look\"\n) {\n " + tri +
-       " variantSet \"look\" = {\n \"small\" { " + one + " }\n \"big\" { " + two + " uniform token orientation = \"leftHanded\" }\n }\n}\n",
+       " variantSet \"look\" = {\n \"small\" { " + one + " }\n"
+       " \"big\" { " + two + " uniform token orientation = \"leftHanded\" }\n }\n}\n",
        2, {0, 2, 1}},
       {"relationships, connections, qualifiers and list edits",
        "def Mesh \"m\" (\n prepend references = @a.usda@</A> (offset = 3)\n) {\n rel material:binding = </M>\n"
@@ -199,7 +204,8 @@ TEST(UsdaRead, BlockedAndMissingValues) {
   const std::string tri = "int[] faceVertexCounts = [3]\n int[] faceVertexIndices = [0, 1, 2]\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"def Mesh \"m\" {\n " + tri + " point3f[] points = None\n}\n", "points missing"},
-      {"def Mesh \"m\" {\n " + tri + " point3f[] points.timeSamples = { 0: None, 1: [(0, 0, 0)] }\n}\n", "points missing"},
+      {"def Mesh \"m\" {\n " + tri + " point3f[] points.timeSamples = { 0: None, 1: [(0, 0, 0)] }\n"
+          "}\n", "points missing"},
       {"def Mesh \"m\" {\n " + tri + " point3f[] points\n}\n", "points missing"},
       {"def Xform \"x\" (active = false) {\n def Mesh \"m\" {\n " + tri + "}\n}\n", "no `def Mesh` found"},
   };
@@ -268,7 +274,8 @@ TEST(UsdaWrite, EmptyMeshAndAttributes) {
   ASSERT_FALSE(write_usda(empty_path, MeshWithAttributes{}));
   const std::string empty = read_text(empty_path);
   EXPECT_NE(empty.find("    float3[] extent = [(0.000000, 0.000000, 0.000000), (0.000000, 0.000000, 0.000000)]\n"
-                       "    int[] faceVertexCounts = []\n    int[] faceVertexIndices = []\n    point3f[] points = []\n}\n"),
+                       "    int[] faceVertexCounts = []\n    int[] faceVertexIndices = []\n"
+                       "    point3f[] points = []\n}\n"),
             std::string::npos);
 
   MeshWithAttributes mesh;
