@@ -99,7 +99,7 @@ def test_batch_records_a_broken_file_and_finishes_the_others(tmp_path, scan_fold
     for name in SMALL_SCANS:
         assert lines[name]["status"] == "done"
         assert (out / (pathlib.Path(name).stem + ".glb")).exists()
-    assert "\r" not in run.stderr  # not a terminal: plain lines
+    assert "[4/4]" in run.stderr  # not a terminal: one plain line per finished file
 
 
 def test_resume_after_an_interrupted_batch(tmp_path, scan_folder):
@@ -171,9 +171,11 @@ def test_info_convert_and_lod(tmp_path):
 
 
 def test_plain_progress_has_no_carriage_returns(tmp_path):
-    run = vorrel_cli("proxy", SCANS / "spot.obj", tmp_path / "p.obj", "--quality", "balanced",
-                     VORREL_PROGRESS="plain")
+    run = subprocess.run([sys.executable, "-m", "vorrel_cli", "proxy", str(SCANS / "spot.obj"), str(tmp_path / "p.obj"),
+                          "--quality", "balanced"], capture_output=True, env=command_env(VORREL_PROGRESS="plain"),
+                         timeout=600)
     assert run.returncode == 0, run.stderr
-    assert "\r" not in run.stderr
+    assert b"\r" not in run.stderr
+    run.stderr = run.stderr.decode()
     assert "remesh: starting" in run.stderr and "remesh: done" in run.stderr
     assert "Iter 1:" not in run.stderr
