@@ -88,7 +88,7 @@ TEST(StageProgress, PlainConsoleWritesStartAndDoneLinesWithoutCarriageReturns) {
   ASSERT_EQ(console.writes.size(), 3u);
   EXPECT_EQ(console.writes[0], "  remesh: starting (3 items)\n");
   EXPECT_EQ(console.writes[1], "stage_done remesh 2.000000");
-  EXPECT_EQ(console.writes[2], "  remesh: done 3 items in 2.00s (1/s)\n");
+  EXPECT_EQ(console.writes[2], "  remesh: done 3 items in 2.00s (2/s)\n");
 }
 
 TEST(FormatRate, ThresholdsCompareTheUnroundedRate) {
