@@ -36,7 +36,7 @@ def child_env(**extra):
     return env
 
 
-@pytest.mark.parametrize("call, delay", [("proxy_from_path", 1.5), ("proxy_from_path", 4.0), ("generate_proxy", 2.5)])
+@pytest.mark.parametrize("call, delay", [("proxy_from_path", 3.0), ("proxy_from_path", 5.0), ("generate_proxy", 2.5)])
 def test_sigint_stops_a_long_call_within_half_a_second(tmp_path, call, delay):
     out = tmp_path / "proxy.glb"
     child = subprocess.Popen([sys.executable, "-c", CHILD, call, str(OGRE), str(out)], stdout=subprocess.PIPE,
@@ -53,8 +53,9 @@ def test_sigint_stops_a_long_call_within_half_a_second(tmp_path, call, delay):
 
 
 def busy_threads_during_a_long_call(env):
-    """Threads of a child that used more than a quarter of a second of CPU in
-    one second of a long proxy build."""
+    """Threads of a child that used at least a third of the busiest thread's
+    CPU time in one second of a long proxy build (relative, so that a loaded
+    machine does not hide a busy thread)."""
     code = r"""
 import os, sys, threading, time, vorrel
 mesh = vorrel.load(sys.argv[1])
@@ -73,7 +74,8 @@ def sample():
     before = cpu_by_thread()
     time.sleep(1.0)
     after = cpu_by_thread()
-    print(sum(1 for t in after if after[t] - before.get(t, 0.0) > 0.25), flush=True)
+    used = [after[t] - before.get(t, 0.0) for t in after]
+    print(sum(1 for u in used if u > 0 and u >= max(used) / 3), flush=True)
 sampler = threading.Thread(target=sample)
 sampler.start()
 vorrel.generate_proxy(mesh, voxel_res=400, smooth=0, project=0)
