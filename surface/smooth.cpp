@@ -160,6 +160,7 @@ Status taubin_smooth(std::span<Vec3> positions, std::span<const Triangle> indice
   if (positions.empty() || iterations == 0) return std::nullopt;
   if (Status error = check_triangle_indices(indices, positions.size())) return error;
   OneRings rings = build_one_rings(positions.size(), indices);
+  if (Status stop = check_cancelled(context)) return stop;
   double mu = taubin_mu(lambda);
   std::vector<Vec3> scratch(positions.size());
   StageProgress stage = StageProgress::start("Taubin smooth", iterations, *context.io);
@@ -178,6 +179,7 @@ Status bilateral_smooth(std::span<Vec3> positions, std::span<const Triangle> ind
   if (positions.empty() || iterations == 0) return std::nullopt;
   if (Status error = check_triangle_indices(indices, positions.size())) return error;
   OneRings rings = build_one_rings(positions.size(), indices);
+  if (Status stop = check_cancelled(context)) return stop;
   std::vector<Vec3> scratch(positions.size());
   StageProgress stage = StageProgress::start("bilateral smooth", iterations, *context.io);
   double two_sigma_n_sq = 2.0 * (sigma_n * sigma_n);

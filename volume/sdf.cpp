@@ -182,6 +182,7 @@ Status compute_band(DistanceField& f, std::span<const Vec3> positions, std::span
   if (Status failed = allocate_filled(f.nearest_triangle, entries.size(), kNoTriangle, "the nearest-triangle grid")) {
     return failed;
   }
+  if (Status stop = check_cancelled(context)) return stop;
   parallel_for(0, entries.size(), [&](size_t i) {
     f.band_distance[i] = std::bit_cast<float>(static_cast<uint32_t>(entries[i] >> 32));
     f.nearest_triangle[i] = static_cast<uint32_t>(entries[i]);
