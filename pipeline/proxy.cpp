@@ -146,7 +146,7 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
   const uint64_t passes = static_cast<uint64_t>(std::round(effective_offset(settings)));
   // Each pass grows the solid by one cell; the padding leaves room for all of
   // them plus an outside layer, so the extracted surface stays closed.
-  Expected<VoxelGrid> voxelized = voxelize(positions, indices, settings.voxel_res, passes);
+  Expected<VoxelGrid> voxelized = voxelize(positions, indices, settings.voxel_res, passes, context);
   if (!voxelized.ok()) return voxelized.error();
   VoxelGrid grid = std::move(voxelized).value();
   const double h = grid.cell_size;

@@ -128,7 +128,7 @@ Expected<Mesh> isotropic_remesh(std::span<const Vec3> positions, std::span<const
   Status stopped = params.adaptive ? adaptive_driver(mesh, ws, target, params, projection, context)
                                    : uniform_driver(mesh, ws, target, params, projection, context);
   if (stopped) return *stopped;
-  return cleanup_remesh(mesh, ws);
+  return cleanup_remesh(mesh, ws, context);
 }
 
 }  // namespace vorrel

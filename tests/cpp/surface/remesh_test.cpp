@@ -497,15 +497,15 @@ TEST(RemeshCleanup, CountsOnlyInvertedAndSurplusTriangles) {
   }
   RemeshMesh working_mesh = working(mesh);
   RemeshWorkspace ws;
-  ::testing::internal::CaptureStderr();
-  const Mesh result = cleanup_remesh(working_mesh, ws);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "    Cleanup: removed 3 bad triangles\n");
+  test::FakeConsole console;
+  const Mesh result = cleanup_remesh(working_mesh, ws, RunContext{&console.io});
+  EXPECT_EQ(console.writes, std::vector<std::string>{"    Cleanup: removed 3 bad triangles\n"});
   EXPECT_EQ(result.indices.size(), 8u);  // 7 grid triangles and the first fin
 
   RemeshMesh clean = working(regular_tetrahedron());
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(cleanup_remesh(clean, ws).indices.size(), 4u);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  test::FakeConsole quiet;
+  EXPECT_EQ(cleanup_remesh(clean, ws, RunContext{&quiet.io}).indices.size(), 4u);
+  EXPECT_TRUE(quiet.writes.empty());
 }
 
 TEST(RemeshCompact, KeepsReferencedVerticesInOrder) {
@@ -622,9 +622,8 @@ TEST(RemeshSurface, SphereProxyEndsWithEdgesNearTargetAndValencesNearSix) {
   const RemeshProjection projection{field, iso, 1.5 * h};
   const RemeshParams params{.target_edge = h, .iterations = 4};
   auto run = [&] {
-    ::testing::internal::CaptureStderr();
-    Expected<Mesh> result = isotropic_remesh(proxy.positions, proxy.indices, params, &projection);
-    ::testing::internal::GetCapturedStderr();
+    Expected<Mesh> result =
+        isotropic_remesh(proxy.positions, proxy.indices, params, &projection, RunContext{&ProgressIo::silent()});
     return result.ok() ? std::move(result).value() : Mesh{};
   };
   const auto [single, multi] = testing::single_and_multi_threaded(run);
