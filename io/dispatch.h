@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "io/mesh_io.h"
 
 namespace vorrel::io {
@@ -21,7 +22,10 @@ std::optional<std::string> extension_of(std::string_view path);
 std::optional<MeshFormat> format_of(std::string_view path);
 
 IoResult<MeshWithAttributes> load_mesh_file(const std::string& path);
-IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh);
+// Writes by extension; the text writers stop within one buffer of `context`
+// being cancelled, failing with the Io error "cancelled".
+IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh,
+                        const RunContext& context = RunContext{});
 
 // USD input by content: crate files ("PXR-USDC"), refused usdz packages ("PK"),
 // and text layers otherwise.

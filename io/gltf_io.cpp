@@ -405,7 +405,7 @@ IoResult<MeshWithAttributes> read_gltf(const std::string& path) {
   return out;
 }
 
-IoStatus write_glb(const std::string& path, const MeshWithAttributes& mesh) {
+IoStatus write_glb(const std::string& path, const MeshWithAttributes& mesh, const RunContext& context) {
   const uint64_t position_bytes = 12 * uint64_t{mesh.positions.size()};
   const uint64_t index_bytes = 12 * uint64_t{mesh.indices.size()};
   const uint64_t binary_length = padded_to_4(position_bytes) + padded_to_4(index_bytes);
@@ -415,7 +415,7 @@ IoStatus write_glb(const std::string& path, const MeshWithAttributes& mesh) {
   const uint64_t total = 28 + json_length + binary_length;
   if (total > UINT32_MAX) return MeshIoError::io("mesh too large for a GLB container");
 
-  auto file = FileWriter::create(path);
+  auto file = FileWriter::create(path, context.cancel);
   if (!file) return file.error();
   file->write("glTF");
   file->write_u32(2);

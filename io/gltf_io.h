@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "base/context.h"
 #include "io/mesh_io.h"
 
 namespace vorrel::io {
@@ -23,6 +24,7 @@ IoResult<MeshWithAttributes> read_gltf(const std::string& path);
 
 // Io when the file cannot be written, or when the container would not fit the
 // 32-bit lengths of the GLB header (no file is created then).
-IoStatus write_glb(const std::string& path, const MeshWithAttributes& mesh);
+IoStatus write_glb(const std::string& path, const MeshWithAttributes& mesh,
+                   const RunContext& context = RunContext{});
 
 }  // namespace vorrel::io

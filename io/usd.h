@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "io/mesh_io.h"
 
 namespace vorrel::io {
@@ -22,7 +23,8 @@ IoResult<MeshWithAttributes> read_usda(const std::string& path);
 
 // Writes the mesh as the "/proxy" Mesh prim; attributes, when present, are
 // written face-varying, normals before texture coordinates.
-IoStatus write_usda(const std::string& path, const MeshWithAttributes& mesh);
+IoStatus write_usda(const std::string& path, const MeshWithAttributes& mesh,
+                    const RunContext& context = RunContext{});
 
 // Fans every face from its first index. Fails with a text for a count below 3
 // or above the index total, for too few indices, and for an index outside

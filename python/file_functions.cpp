@@ -115,7 +115,7 @@ FileProxyOutcome run_file_proxy(const std::string& input_path, const std::string
   io::MeshWithAttributes output{std::move(proxy->positions), std::move(proxy->indices), std::move(transferred.uvs),
                                 std::move(transferred.normals)};
   writing.store(true);
-  if (io::IoStatus failure = io::save_mesh_file(output_path, output)) {
+  if (io::IoStatus failure = io::save_mesh_file(output_path, output, context)) {
     return FailureMessage{"save " + output_path + ": " + failure->text()};
   }
   return run;
@@ -217,9 +217,9 @@ PyObject* save(PyObject*, PyObject* args, PyObject* kwargs) {
     io::MeshWithAttributes file{mesh.positions, mesh.indices, std::nullopt, std::nullopt};
     std::atomic<bool> writing{false};
     io::IoStatus failure = run_with_context<io::IoStatus>(
-        [&](const RunContext&) {
+        [&](const RunContext& context) {
           writing.store(true);
-          return io::save_mesh_file(path, file);
+          return io::save_mesh_file(path, file, context);
         },
         nullptr, [&] { remove_output(writing, path); });
     if (failure) raise_value_error(failure->text());
