@@ -40,7 +40,7 @@ def _build_parser(vorrel):
     commands = parser.add_subparsers(dest="command", required=True)
 
     def proxy_flags(sub):
-        sub.option_names = add_option_flags(sub, vorrel.proxy_from_path)
+        sub.set_defaults(option_names=add_option_flags(sub, vorrel.proxy_from_path))
         sub.add_argument("--faces-ratio", type=float, metavar="R", help="target_faces = R x the input's faces")
         sub.add_argument("--require-valid", action="store_true", help="exit 3 when the proxy fails its audit")
         _console_flags(sub)
@@ -55,7 +55,7 @@ def _build_parser(vorrel):
     lod = commands.add_parser("lod", help="write a LOD chain (LOD0 is the input)")
     lod.add_argument("input")
     lod.add_argument("out_dir")
-    lod.option_names = add_option_flags(lod, vorrel.generate_lod_chain)
+    lod.set_defaults(option_names=add_option_flags(lod, vorrel.generate_lod_chain))
     lod.add_argument("--format", help="output extension (default: the input's)")
     _console_flags(lod)
 
@@ -199,8 +199,7 @@ def main(argv=None):
         if args.threads < 1:
             parser.error("--threads must be at least 1")
         vorrel.set_num_threads(args.threads)
-    subparser = parser._subparsers._group_actions[0].choices[args.command]
-    options = given_options(args, getattr(subparser, "option_names", []))
+    options = given_options(args, getattr(args, "option_names", []))
     try:
         return COMMANDS[args.command](vorrel, args, options)
     except KeyboardInterrupt:
