@@ -86,20 +86,20 @@ IoResult<MeshWithAttributes> load_mesh_file(const std::string& path) {
   return MeshIoError::unsupported_format(unsupported_text(path));
 }
 
-IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh) {
+IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh, const RunContext& context) {
   const std::optional<MeshFormat> format = format_of(path);
   if (!format) return MeshIoError::unsupported_format(unsupported_text(path));
   switch (*format) {
     case MeshFormat::Obj:
-      return write_obj(path, mesh);
+      return write_obj(path, mesh, context);
     case MeshFormat::Gltf:
-      return write_gltf(path, mesh, GltfContainer::Json);
+      return write_gltf(path, mesh, GltfContainer::Json, context);
     case MeshFormat::Glb:
-      return write_gltf(path, mesh, GltfContainer::Binary);
+      return write_gltf(path, mesh, GltfContainer::Binary, context);
     case MeshFormat::Usda:
-      return write_usda(path, mesh);
+      return write_usda(path, mesh, context);
     case MeshFormat::Usdc:
-      return write_usdc(path, mesh);
+      return write_usdc(path, mesh, context);
   }
   return MeshIoError::unsupported_format(unsupported_text(path));
 }

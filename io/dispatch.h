@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "io/mesh_io.h"
 
 namespace vorrel::io {
@@ -25,7 +26,10 @@ std::optional<std::string> extension_of(std::string_view path);
 std::optional<MeshFormat> format_of(std::string_view path);
 
 IoResult<MeshWithAttributes> load_mesh_file(const std::string& path);
-IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh);
+// Writes by extension; the text writers stop within one buffer of `context`
+// being cancelled, failing with the Io error "cancelled".
+IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh,
+                        const RunContext& context = RunContext{});
 
 // The file's scene without composition, every mesh at its world position
 // (io/scene.h): OBJ as read_obj reads it, glTF node trees (read_gltf_scene),

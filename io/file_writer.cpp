@@ -9,16 +9,19 @@
 
 namespace vorrel::io {
 
-IoResult<FileWriter> FileWriter::create(const std::string& path) {
+IoResult<FileWriter> FileWriter::create(const std::string& path, const std::atomic<bool>* cancel) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return MeshIoError::os(errno);
-  return FileWriter(fd);
+  return FileWriter(fd, cancel);
 }
 
-FileWriter::FileWriter(int fd) : fd_(fd) {}
+FileWriter::FileWriter(int fd, const std::atomic<bool>* cancel) : fd_(fd), cancel_(cancel) {}
 
 FileWriter::FileWriter(FileWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), used_(std::exchange(other.used_, 0)), failure_(std::move(other.failure_)) {
+    : fd_(std::exchange(other.fd_, -1)),
+      used_(std::exchange(other.used_, 0)),
+      failure_(std::move(other.failure_)),
+      cancel_(other.cancel_) {
   std::memcpy(buffer_, other.buffer_, used_);
 }
 
@@ -30,6 +33,7 @@ FileWriter::~FileWriter() {
 }
 
 void FileWriter::flush_buffer() {
+  if (!failure_ && cancel_ && cancel_->load(std::memory_order_relaxed)) failure_ = MeshIoError::io("cancelled");
   const char* data = buffer_;
   size_t left = used_;
   used_ = 0;

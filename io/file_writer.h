@@ -2,8 +2,10 @@
 // The writers' shared output path: the file is created or truncated with mode
 // 0666 before the umask and written through an 8192-byte buffer; every failed
 // write is reported as an Io error. A writer that fails part-way leaves what it
-// had written.
+// had written. A writer given a cancel flag stops at the next buffer flush once
+// the flag is set, failing with the Io error "cancelled".
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,8 +19,8 @@ class FileWriter {
  public:
   static constexpr size_t kBufferSize = 8192;
 
-  // Creates or truncates `path`.
-  static IoResult<FileWriter> create(const std::string& path);
+  // Creates or truncates `path`. `cancel` may be null (never cancelled).
+  static IoResult<FileWriter> create(const std::string& path, const std::atomic<bool>* cancel = nullptr);
 
   FileWriter(FileWriter&& other) noexcept;
   FileWriter& operator=(FileWriter&&) = delete;
@@ -36,12 +38,13 @@ class FileWriter {
   IoStatus finish();
 
  private:
-  explicit FileWriter(int fd);
+  FileWriter(int fd, const std::atomic<bool>* cancel);
   void flush_buffer();
 
   int fd_;
   size_t used_ = 0;
   IoStatus failure_;
+  const std::atomic<bool>* cancel_;
   char buffer_[kBufferSize];
 };
 

@@ -208,7 +208,8 @@ void write_buffer(Sink& sink, const Written& w) {
   sink.write(w.triangles->data(), w.triangles->size() * sizeof(Triangle));
 }
 
-IoStatus write_glb(const std::string& path, const Written& w, const std::vector<Section>& sections) {
+IoStatus write_glb(const std::string& path, const Written& w, const std::vector<Section>& sections,
+                   const std::atomic<bool>* cancel) {
   const Document doc = document(w, sections);
   std::string json = doc.head + doc.tail;
   const uint64_t json_length = padded_to_4(json.size());
@@ -217,7 +218,7 @@ IoStatus write_glb(const std::string& path, const Written& w, const std::vector<
   const uint64_t total = 28 + json_length + binary_length;
   if (total > UINT32_MAX) return MeshIoError::io("mesh too large for a GLB container");
 
-  auto file = FileWriter::create(path);
+  auto file = FileWriter::create(path, cancel);
   if (!file) return file.error();
   file->write("glTF");
   file->write_u32(2);
@@ -231,10 +232,11 @@ IoStatus write_glb(const std::string& path, const Written& w, const std::vector<
   return file->finish();
 }
 
-IoStatus write_json(const std::string& path, const Written& w, const std::vector<Section>& sections) {
+IoStatus write_json(const std::string& path, const Written& w, const std::vector<Section>& sections,
+                    const std::atomic<bool>* cancel) {
   if (buffer_length(sections) > UINT32_MAX) return MeshIoError::io("mesh too large for a glTF buffer");
   const Document doc = document(w, sections);
-  auto file = FileWriter::create(path);
+  auto file = FileWriter::create(path, cancel);
   if (!file) return file.error();
   file->write(doc.head);
   file->write(R"(,"uri":"data:application/octet-stream;base64,)");
@@ -248,7 +250,8 @@ IoStatus write_json(const std::string& path, const Written& w, const std::vector
 
 }  // namespace
 
-IoStatus write_gltf(const std::string& path, const MeshWithAttributes& mesh, GltfContainer container) {
+IoStatus write_gltf(const std::string& path, const MeshWithAttributes& mesh, GltfContainer container,
+                    const RunContext& context) {
   const char* too_large =
       container == GltfContainer::Binary ? "mesh too large for a GLB container" : "mesh too large for a glTF buffer";
   // Checked before splitting, which cannot more than triple the vertices of a
@@ -261,7 +264,8 @@ IoStatus write_gltf(const std::string& path, const MeshWithAttributes& mesh, Glt
     if (auto failure = CornerSplitter(mesh, w).run()) return *failure;
   }
   const std::vector<Section> sections = sections_of(w);
-  return container == GltfContainer::Binary ? write_glb(path, w, sections) : write_json(path, w, sections);
+  return container == GltfContainer::Binary ? write_glb(path, w, sections, context.cancel)
+                                             : write_json(path, w, sections, context.cancel);
 }
 
 }  // namespace vorrel::io

@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "base/context.h"
 #include "io/mesh_io.h"
 
 namespace vorrel::io {
@@ -28,6 +29,7 @@ enum class GltfContainer { Binary, Json };
 // 32-bit lengths of a GLB container (also for Json, which the reader could not
 // take back otherwise; no file is created then), or when a mesh with
 // attributes has a triangle naming a vertex it does not have.
-IoStatus write_gltf(const std::string& path, const MeshWithAttributes& mesh, GltfContainer container);
+IoStatus write_gltf(const std::string& path, const MeshWithAttributes& mesh, GltfContainer container,
+                    const RunContext& context = RunContext{});
 
 }  // namespace vorrel::io

@@ -441,8 +441,8 @@ IoResult<MeshWithAttributes> read_obj(const std::string& path) {
   return mesh;
 }
 
-IoStatus write_obj(const std::string& path, const MeshWithAttributes& mesh) {
-  auto file = FileWriter::create(path);
+IoStatus write_obj(const std::string& path, const MeshWithAttributes& mesh, const RunContext& context) {
+  auto file = FileWriter::create(path, context.cancel);
   if (!file) return file.error();
   // Lines are formatted into one reused buffer and handed over in large pieces.
   constexpr size_t kFlushAt = 1 << 16;

@@ -386,8 +386,8 @@ IoResult<MeshWithAttributes> read_usda(const std::string& path) {
   return read_mesh_prim(*mesh);
 }
 
-IoStatus write_usda(const std::string& path, const MeshWithAttributes& mesh) {
-  IoResult<FileWriter> created = FileWriter::create(path);
+IoStatus write_usda(const std::string& path, const MeshWithAttributes& mesh, const RunContext& context) {
+  IoResult<FileWriter> created = FileWriter::create(path, context.cancel);
   if (!created) return created.error();
   FileWriter& writer = *created;
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "io/file_reader.h"
 #include "io/mesh_io.h"
 #include "io/usda_layer.h"
@@ -39,7 +40,8 @@ IoResult<MeshWithAttributes> read_mesh_prim(const usda::Prim& prim);
 
 // Writes the mesh as the "/proxy" Mesh prim; attributes, when present, are
 // written face-varying, normals before texture coordinates.
-IoStatus write_usda(const std::string& path, const MeshWithAttributes& mesh);
+IoStatus write_usda(const std::string& path, const MeshWithAttributes& mesh,
+                    const RunContext& context = RunContext{});
 
 // Fans every face from its first index. Fails with a text for a count below 3
 // or above the index total, for too few indices, and for an index outside

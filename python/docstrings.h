@@ -41,6 +41,21 @@ inline constexpr char kSave[] =
     "with the buffer embedded. `path` is a str or os.PathLike; extensions\n"
     "match in either case.";
 
+inline constexpr char kSetNumThreads[] =
+    "set_num_threads(n)\n"
+    "--\n"
+    "\n"
+    "Cap the worker threads of every later call at n (at least 1). Results\n"
+    "are identical for any count. The cap starts at VORREL_NUM_THREADS when\n"
+    "that is set, otherwise at the CPUs the process may use (its affinity\n"
+    "mask and cgroup CPU quota).";
+
+inline constexpr char kGetNumThreads[] =
+    "get_num_threads()\n"
+    "--\n"
+    "\n"
+    "The current cap on worker threads (see set_num_threads).";
+
 // The docstrings of the functions that take the proxy options; their
 // signature lines and option entries come from the option table.
 const char* generate_proxy_doc();

@@ -1,6 +1,10 @@
 #include "python/file_functions.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <variant>
 
@@ -14,6 +18,7 @@
 #include "python/options.h"
 #include "python/proxy_functions.h"
 #include "python/pxr_scene.h"
+#include "python/run_call.h"
 
 namespace vorrel::py {
 namespace {
@@ -23,6 +28,11 @@ const Signature kLoadScene{"load_scene", {"path"}, 1, 1};
 const Signature kSave{"save", {"mesh", "path"}, 2, 2};
 const Signature& proxy_from_path_signature() {
   static const Signature signature = option_signature("proxy_from_path", {"input_path", "output_path"}, {},
+                                                      proxy_options(), {"transfer_normals", "transfer_uvs"});
+  return signature;
+}
+const Signature& proxy_report_signature() {
+  static const Signature signature = option_signature("_proxy_report", {"input_path", "output_path"}, {},
                                                       proxy_options(), {"transfer_normals", "transfer_uvs"});
   return signature;
 }
@@ -63,6 +73,8 @@ std::optional<std::span<const T>> optional_span(const std::optional<std::vector<
 // What the unlocked part of proxy_from_path hands back to the locked part.
 struct FileProxyRun {
   uint64_t input_vertices = 0, input_faces = 0, output_vertices = 0, output_faces = 0;
+  ProxySettings settings;  // after the presets and the target-face rule
+  double cell_size = 0.0;  // world units
 };
 struct FailureMessage {
   std::string text;  // raised as ValueError
@@ -75,26 +87,50 @@ struct SettingsInternalError {
 };
 using FileProxyOutcome = std::variant<FileProxyRun, FailureMessage, InternalError, SettingsInternalError>;
 
+// The grid's cell size for `voxel_res` cells along the longest extent of the
+// finite positions (the grid halves larger resolutions than it can hold).
+double cell_size_of(std::span<const Vec3> positions, uint64_t voxel_res) {
+  double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (const Vec3& p : positions) {
+    const double c[3] = {p.x, p.y, p.z};
+    if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2])) continue;
+    for (int axis = 0; axis < 3; ++axis) {
+      low[axis] = std::min(low[axis], c[axis]);
+      high[axis] = std::max(high[axis], c[axis]);
+    }
+  }
+  const double longest = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2], 0.0});
+  return voxel_res > 0 ? longest / static_cast<double>(voxel_res) : 0.0;
+}
+
+// `writing` turns true just before the output file is opened: from then on a
+// cancelled call has an output file to remove.
 FileProxyOutcome run_file_proxy(const std::string& input_path, const std::string& output_path,
-                                const ProxyOptions& options, bool transfer_normals, bool transfer_uvs) {
+                                const ProxyOptions& options, bool transfer_normals, bool transfer_uvs,
+                                const RunContext& context, std::atomic<bool>& writing) {
   io::IoResult<io::MeshWithAttributes> loaded = io::load_mesh_file(input_path);
   if (!loaded.ok()) return FailureMessage{"load " + input_path + ": " + loaded.error().text()};
+  if (Status stop = check_cancelled(context)) return *stop;
   const io::MeshWithAttributes& input = loaded.value();
 
   ResolveResult resolved = resolve_settings(options, input.positions, input.indices);
   if (auto* error = std::get_if<OptionError>(&resolved)) return FailureMessage{"settings: ValueError: " + error->message};
   if (auto* error = std::get_if<InternalError>(&resolved)) return SettingsInternalError{*error};
+  const ProxySettings& settings = std::get<ProxySettings>(resolved);
 
-  Expected<Mesh> proxy = build_proxy(input.positions, input.indices, std::get<ProxySettings>(resolved));
+  Expected<Mesh> proxy = build_proxy(input.positions, input.indices, settings, context);
   if (!proxy.ok()) return proxy.error();
 
   TransferredAttributes transferred =
       transfer_attributes(input.positions, input.indices, optional_span(input.normals), optional_span(input.uvs),
-                          proxy->positions, proxy->indices, transfer_normals, transfer_uvs);
-  FileProxyRun run{input.positions.size(), input.indices.size(), proxy->positions.size(), proxy->indices.size()};
+                          proxy->positions, proxy->indices, transfer_normals, transfer_uvs, context);
+  if (Status stop = check_cancelled(context)) return *stop;
+  FileProxyRun run{input.positions.size(), input.indices.size(), proxy->positions.size(), proxy->indices.size(),
+                   settings, cell_size_of(input.positions, settings.voxel_res)};
   io::MeshWithAttributes output{std::move(proxy->positions), std::move(proxy->indices), std::move(transferred.uvs),
                                 std::move(transferred.normals)};
-  if (io::IoStatus failure = io::save_mesh_file(output_path, output)) {
+  writing.store(true);
+  if (io::IoStatus failure = io::save_mesh_file(output_path, output, context)) {
     return FailureMessage{"save " + output_path + ": " + failure->text()};
   }
   return run;
@@ -123,13 +159,65 @@ Ref result_dict(PyObject* input_path, PyObject* output_path, const FileProxyRun&
   return dict;
 }
 
+
+// Removes the output of an interrupted call once it has started writing it: a
+// stopped call leaves no file, complete or partial.
+void remove_output(const std::atomic<bool>& writing, const std::string& path) {
+  if (writing.load()) ::unlink(path.c_str());
+}
+
+// The public result and, for the report, what the call ran with.
+Ref run_proxy_from_path(const Signature& signature, PyObject* args, PyObject* kwargs, bool with_report) {
+  Arguments arguments(signature, args, kwargs);
+  const Ref input_text = path_text(arguments["input_path"], "input_path");
+  const Ref output_text = path_text(arguments["output_path"], "output_path");
+  const std::string input_path = path_bytes(input_text);
+  const std::string output_path = path_bytes(output_text);
+  const ProxyOptions options = read_proxy_options(arguments);
+  const bool transfer_normals = to_bool(arguments["transfer_normals"], "transfer_normals", true);
+  const bool transfer_uvs = to_bool(arguments["transfer_uvs"], "transfer_uvs", false);
+
+  const auto start = ProgressIo::Clock::now();
+  StageTimes stages;
+  std::atomic<bool> writing{false};
+  FileProxyOutcome outcome = run_with_context<FileProxyOutcome>(
+      [&](const RunContext& context) {
+        return run_file_proxy(input_path, output_path, options, transfer_normals, transfer_uvs, context, writing);
+      },
+      &stages, [&] { remove_output(writing, output_path); });
+  const double wall_seconds = seconds_between(start, ProgressIo::Clock::now());
+
+  if (auto* failure = std::get_if<FailureMessage>(&outcome)) raise_value_error(failure->text);
+  if (auto* failure = std::get_if<SettingsInternalError>(&outcome)) {
+    raise_value_error(settings_internal_error_text(failure->error));
+  }
+  if (auto* error = std::get_if<InternalError>(&outcome)) {
+    set_internal_error(*error);
+    throw ErrorAlreadySet{};
+  }
+  const FileProxyRun& run = std::get<FileProxyRun>(outcome);
+  Ref dict = result_dict(input_text.get(), output_text.get(), run, wall_seconds);
+  if (!with_report) return dict;
+  check_status(PyDict_SetItemString(dict.get(), "settings", settings_dict(run.settings).get()));
+  Ref cell = Ref::steal(check(PyFloat_FromDouble(run.cell_size)));
+  check_status(PyDict_SetItemString(dict.get(), "cell_size", cell.get()));
+  Ref stage_list = Ref::steal(check(PyList_New(0)));
+  for (const auto& [label, seconds] : stages) {
+    Ref pair = Ref::steal(check(Py_BuildValue("(s#d)", label.data(), static_cast<Py_ssize_t>(label.size()), seconds)));
+    check_status(PyList_Append(stage_list.get(), pair.get()));
+  }
+  check_status(PyDict_SetItemString(dict.get(), "stage_seconds", stage_list.get()));
+  return dict;
+}
+
 }  // namespace
 
 PyObject* load(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     Arguments arguments(kLoad, args, kwargs);
     const std::string path = path_argument(arguments["path"], "path");
-    io::IoResult<io::MeshWithAttributes> loaded = io::load_mesh_file(path);
+    io::IoResult<io::MeshWithAttributes> loaded = run_with_context<io::IoResult<io::MeshWithAttributes>>(
+        [&](const RunContext&) { return io::load_mesh_file(path); });
     if (!loaded.ok()) raise_value_error(loaded.error().text());
     io::MeshWithAttributes& file = loaded.value();
     return wrap_mesh(Mesh{std::move(file.positions), std::move(file.indices)}).release();
@@ -162,39 +250,24 @@ PyObject* save(PyObject*, PyObject* args, PyObject* kwargs) {
     const Mesh& mesh = mesh_argument(arguments["mesh"], "mesh");
     const std::string path = path_argument(arguments["path"], "path");
     io::MeshWithAttributes file{mesh.positions, mesh.indices, std::nullopt, std::nullopt};
-    if (io::IoStatus failure = io::save_mesh_file(path, file)) raise_value_error(failure->text());
+    std::atomic<bool> writing{false};
+    io::IoStatus failure = run_with_context<io::IoStatus>(
+        [&](const RunContext& context) {
+          writing.store(true);
+          return io::save_mesh_file(path, file, context);
+        },
+        nullptr, [&] { remove_output(writing, path); });
+    if (failure) raise_value_error(failure->text());
     Py_RETURN_NONE;
   });
 }
 
 PyObject* proxy_from_path(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guarded([&] {
-    Arguments arguments(proxy_from_path_signature(), args, kwargs);
-    const Ref input_text = path_text(arguments["input_path"], "input_path");
-    const Ref output_text = path_text(arguments["output_path"], "output_path");
-    const std::string input_path = path_bytes(input_text);
-    const std::string output_path = path_bytes(output_text);
-    const ProxyOptions options = read_proxy_options(arguments);
-    const bool transfer_normals = to_bool(arguments["transfer_normals"], "transfer_normals", true);
-    const bool transfer_uvs = to_bool(arguments["transfer_uvs"], "transfer_uvs", false);
+  return guarded([&] { return run_proxy_from_path(proxy_from_path_signature(), args, kwargs, false).release(); });
+}
 
-    const auto start = ProgressIo::Clock::now();
-    FileProxyOutcome outcome = [&] {
-      GilRelease unlocked;
-      return run_file_proxy(input_path, output_path, options, transfer_normals, transfer_uvs);
-    }();
-    const double wall_seconds = seconds_between(start, ProgressIo::Clock::now());
-
-    if (auto* failure = std::get_if<FailureMessage>(&outcome)) raise_value_error(failure->text);
-    if (auto* failure = std::get_if<SettingsInternalError>(&outcome)) {
-      raise_value_error(settings_internal_error_text(failure->error));
-    }
-    if (auto* error = std::get_if<InternalError>(&outcome)) {
-      set_internal_error(*error);
-      throw ErrorAlreadySet{};
-    }
-    return result_dict(input_text.get(), output_text.get(), std::get<FileProxyRun>(outcome), wall_seconds).release();
-  });
+PyObject* proxy_report(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&] { return run_proxy_from_path(proxy_report_signature(), args, kwargs, true).release(); });
 }
 
 }  // namespace vorrel::py

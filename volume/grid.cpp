@@ -53,7 +53,7 @@ Bounds bounding_box(std::span<const Vec3> positions) {
   return b;
 }
 
-GridDims grid_dims(Vec3 extent, uint64_t voxel_res, uint64_t pad) {
+GridDims grid_dims(Vec3 extent, uint64_t voxel_res, uint64_t pad, const RunContext& context) {
   std::array<double, 3> e{};
   for (int axis = 0; axis < 3; ++axis) e[axis] = extent[axis] > 0.0 ? extent[axis] : 0.0;
   const double longest = std::max({e[0], e[1], e[2]});
@@ -71,7 +71,8 @@ GridDims grid_dims(Vec3 extent, uint64_t voxel_res, uint64_t pad) {
   if (accepted.nx != first.nx || accepted.ny != first.ny || accepted.nz != first.nz) {
     write_console(fmt::format("  warning: voxel grid {}x{}x{} would exceed {} cell budget; reduced resolution to "
                               "{}x{}x{}\n",
-                              first.nx, first.ny, first.nz, kCellBudget, accepted.nx, accepted.ny, accepted.nz));
+                              first.nx, first.ny, first.nz, kCellBudget, accepted.nx, accepted.ny, accepted.nz),
+                  *context.io);
   }
   return accepted;
 }

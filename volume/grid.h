@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/memory.h"
 #include "base/mesh.h"
@@ -52,8 +53,8 @@ Bounds bounding_box(std::span<const Vec3> positions);
 
 // Cells per axis for `voxel_res` cells along the longest extent plus `pad`
 // cells per side, halving the resolution until the grid fits the cell budget
-// (and saying so on the console).
-GridDims grid_dims(Vec3 extent, uint64_t voxel_res, uint64_t pad);
+// (and saying so on `context.io`).
+GridDims grid_dims(Vec3 extent, uint64_t voxel_res, uint64_t pad, const RunContext& context = RunContext{});
 
 // World position of lattice point (0, 0, 0) of a grid padded by `pad` cells
 // below the bounding box minimum `box_min`.

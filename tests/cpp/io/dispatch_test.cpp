@@ -2,11 +2,39 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <optional>
 #include <string>
 
 namespace vorrel::io {
 namespace {
+
+// A cancelled save stops at its first flush with the Io error "cancelled", in
+// every format, before the file can hold the whole mesh.
+TEST(Dispatch, CancelledSaveFailsInEveryFormat) {
+  MeshWithAttributes mesh;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    mesh.positions.push_back({double(i), double(i % 7), 0.5});
+    mesh.indices.push_back({i, (i + 1) % 3000, (i + 2) % 3000});
+  }
+  std::atomic<bool> cancel{true};
+  const RunContext context{&ProgressIo::silent(), &cancel};
+  for (const char* extension : {"obj", "glb", "usda", "usdc"}) {
+    SCOPED_TRACE(extension);
+    const std::string path = ::testing::TempDir() + "cancelled_save." + extension;
+    IoStatus failure = save_mesh_file(path, mesh, context);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind, MeshIoErrorKind::Io);
+    EXPECT_EQ(failure->detail, "cancelled");
+    ::unlink(path.c_str());
+    cancel.store(false);
+    EXPECT_FALSE(save_mesh_file(path, mesh, context).has_value());
+    ::unlink(path.c_str());
+    cancel.store(true);
+  }
+}
 
 TEST(Dispatch, ExtensionOfTheFinalComponent) {
   struct Case {
