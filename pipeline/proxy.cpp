@@ -14,6 +14,7 @@
 #include "volume/sdf.h"
 #include "surface/shrink_fit.h"
 #include "surface/smooth.h"
+#include "surface/stray_shells.h"
 #include "volume/voxelize.h"
 
 namespace vorrel {
@@ -90,6 +91,13 @@ void seal(Mesh& proxy, const char* what) {
   if (filled != 0) write_console(fmt::format("  sealed {} {} pinholes\n", filled, what));
 }
 
+// Drops the extracted components that wrap no input (bubbles around samples
+// of the wrong sign).
+void remove_strays(Mesh& proxy, std::span<const Vec3> positions, std::span<const Triangle> indices) {
+  const uint64_t removed = remove_stray_shells(proxy, positions, indices);
+  if (removed != 0) write_console(fmt::format("  removed {} stray shells\n", removed));
+}
+
 Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<const Triangle> indices,
                                    const ProxySettings& settings) {
   const double o = effective_offset(settings);
@@ -110,6 +118,7 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
 
   Mesh proxy = extract_iso_surface(field.values, field.nx, field.ny, field.nz, field.origin, h, iso);
   seal(proxy, "marching-cubes");
+  remove_strays(proxy, positions, indices);
   if (Status failed = smooth_proxy(proxy, settings)) return *failed;
 
   if (settings.remesh > 0) {
@@ -150,6 +159,7 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
   }
   Mesh proxy = extract_voxel_surface(grid);
   grid = VoxelGrid{};
+  remove_strays(proxy, positions, indices);
   if (Status failed = smooth_proxy(proxy, settings)) return *failed;
 
   if (settings.remesh > 0) {
