@@ -60,9 +60,12 @@ class FaceGrid {
 
  private:
   void choose_cells(const Box& bounds, double mean_extent, size_t count);
-  void fill(std::span<const uint8_t> member);
+  void set_cells(const Box& bounds, double cell);
+  uint64_t entry_count() const;  // cell listings of all members with the current cells
+  void fill();
 
   std::span<const Box> boxes_;
+  std::span<const uint8_t> member_;
   Vec3 origin_;
   double inverse_cell_ = 0.0;  // 0 for a single cell
   std::array<uint32_t, 3> dims_{1, 1, 1};

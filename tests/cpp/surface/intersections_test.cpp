@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,19 @@ TEST(FindSelfIntersections, DentedTorusAgreesWithBruteForceAndEveryQuery) {
   for (uint32_t f = 0; f < every_face.size(); ++f) every_face[f] = f;
   EXPECT_EQ(find_self_intersections_among(mesh.positions, mesh.indices, every_face), expected);
   EXPECT_TRUE(find_self_intersections_among(mesh.positions, mesh.indices, {}).empty());
+}
+
+// Random triangles across one box: every box overlaps nearly every other, the
+// grid must stay small, and every kind of crossing occurs.
+TEST(FindSelfIntersections, RandomSoupOfLargeTrianglesMatchesBruteForce) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> coordinate(0.0, 1.0);
+  Mesh soup;
+  for (int i = 0; i < 900; ++i) soup.positions.push_back({coordinate(random), coordinate(random), coordinate(random)});
+  for (uint32_t f = 0; f < 300; ++f) soup.indices.push_back({3 * f, 3 * f + 1, 3 * f + 2});
+  const std::vector<FacePair> expected = brute_force(soup);
+  ASSERT_GT(expected.size(), 1000u);
+  EXPECT_EQ(find_self_intersections(soup.positions, soup.indices), expected);
 }
 
 TEST(FindSelfIntersections, UntestableFacesAreSkipped) {
