@@ -13,6 +13,7 @@
 #include "surface/intersections.h"
 #include "surface/stray_shells.h"
 #include "surface/triangle_bvh.h"
+#include "volume/sdf.h"
 
 namespace vorrel {
 namespace {
@@ -184,6 +185,26 @@ double min_angle_deg(const Vec3& a, const Vec3& b, const Vec3& c) {
   return std::min({angle(a, b, c), angle(b, c, a), angle(c, a, b)}) * 180.0 / pi;
 }
 
+// Distance from each listed point to the nearest face. A few points scan the
+// faces directly; more are worth a hierarchy.
+std::vector<double> distances_to_faces(std::span<const Vec3> positions, std::span<const Triangle> faces,
+                                       std::span<const Vec3> points, std::span<const uint32_t> listed) {
+  constexpr double kDirectWork = 5e7;  // point–face distances
+  if (static_cast<double>(listed.size()) * static_cast<double>(faces.size()) <= kDirectWork) {
+    return parallel_collect<double>(listed.size(), [&](size_t i) {
+      const Vec3& p = points[listed[i]];
+      double best = INFINITY;
+      for (const Triangle& t : faces) {
+        best = std::min(best, norm_squared(closest_point_on_triangle(p, positions[t[0]], positions[t[1]],
+                                                                     positions[t[2]]) - p));
+      }
+      return std::sqrt(best);
+    });
+  }
+  const TriangleBvh tree(positions, faces, {});
+  return parallel_collect<double>(listed.size(), [&](size_t i) { return tree.distance(points[listed[i]]); });
+}
+
 void audit_source(std::span<const Vec3> positions, std::span<const Triangle> faces,
                   std::span<const uint8_t> geometric, std::span<const uint8_t> used_vertex,
                   const FaceComponents& components, const AuditSource& source, std::optional<double> offset,
@@ -223,9 +244,8 @@ void audit_source(std::span<const Vec3> positions, std::span<const Triangle> fac
   }
   audit.source_vertices_outside = outside_vertices.size();
   if (!outside_vertices.empty()) {
-    const TriangleBvh proxy_tree(positions, proxy_faces, {});
-    const std::vector<double> protrusion = parallel_collect<double>(
-        outside_vertices.size(), [&](size_t i) { return proxy_tree.distance(source.positions[outside_vertices[i]]); });
+    const std::vector<double> protrusion =
+        distances_to_faces(positions, proxy_faces, source.positions, outside_vertices);
     audit.max_protrusion = *std::max_element(protrusion.begin(), protrusion.end());
   }
   const std::vector<uint8_t> wraps =

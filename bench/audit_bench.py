@@ -1,0 +1,54 @@
+"""Audit time against the time of the call that made the proxy.
+
+    PYTHONPATH=build/mod python3 bench/audit_bench.py [--quick]
+
+For each case: the proxy call, then the audit of its result (with the input as
+source, and with the offset), alternating over a few rounds; prints the median
+seconds of both and their ratio. The machine may be shared: read the ratio.
+"""
+
+import argparse
+import os
+import statistics
+import time
+
+import numpy as np
+import vorrel
+
+DATA = os.path.join(os.path.dirname(__file__), "..", "..", "shared", "data", "obj")
+
+CASES = [
+    ("stanford-bunny.obj", dict()),
+    ("stanford-bunny.obj", dict(quality="balanced")),
+    ("stanford-bunny.obj", dict(voxel_res=256)),  # about 900k proxy triangles
+    ("ogre.obj", dict(voxel_res=256)),
+]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true", help="first case only, one round")
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    cases, rounds = (CASES[:1], 1) if args.quick else (CASES, args.rounds)
+    print("| input | options | proxy faces | call s | audit s | audit / call |")
+    print("|---|---|---|---|---|---|")
+    for name, options in cases:
+        source = vorrel.load(os.path.join(DATA, name))
+        positions = source.positions()
+        resolution = options.get("voxel_res", {"fast": 64, "balanced": 128, "high": 256}.get(options.get("quality"), 128))
+        offset = options.get("offset", 0.1) * float(np.ptp(positions, axis=0).max()) / resolution
+        calls, audits = [], []
+        for _ in range(rounds):
+            start = time.perf_counter()
+            proxy = vorrel.generate_proxy(source, **options)
+            calls.append(time.perf_counter() - start)
+            start = time.perf_counter()
+            vorrel.audit(proxy, source, offset=offset)
+            audits.append(time.perf_counter() - start)
+        call, audit = statistics.median(calls), statistics.median(audits)
+        print(f"| {name} | {options} | {proxy.face_count} | {call:.2f} | {audit:.2f} | {audit / call:.2f} |", flush=True)
+
+
+if __name__ == "__main__":
+    main()
