@@ -258,9 +258,13 @@ void audit_source(std::span<const Vec3> positions, std::span<const Triangle> fac
   for (size_t v = 0; v < positions.size(); ++v) {
     if (used_vertex[v] && finite(positions[v])) measured.push_back(static_cast<uint32_t>(v));
   }
+  // Neighbouring vertices have neighbouring nearest faces: each chunk starts
+  // its search from the previous vertex's nearest face.
   std::vector<double> errors(measured.size());
-  parallel_for(0, measured.size(),
-               [&](size_t i) { errors[i] = std::fabs(source_tree.distance(positions[measured[i]]) - *offset); });
+  parallel_for_chunks(0, measured.size(), [&](size_t lo, size_t hi) {
+    uint32_t hint = TriangleBvh::kNoFace;
+    for (size_t i = lo; i < hi; ++i) errors[i] = std::fabs(source_tree.distance(positions[measured[i]], hint) - *offset);
+  });
   if (errors.empty()) return;
   audit.offset_error_p50 = quantile(errors, 0.5);
   audit.offset_error_p95 = quantile(errors, 0.95);
@@ -297,14 +301,21 @@ Expected<MeshAudit> audit_mesh(std::span<const Vec3> positions, std::span<const 
     geometric[f] = topological[f] && finite(positions[t[0]]) && finite(positions[t[1]]) && finite(positions[t[2]]);
   });
 
-  std::vector<double> face_min_angle;
-  for (size_t f = 0; f < faces.size(); ++f) {
+  // Smallest angle per face, NaN for a degenerate one.
+  std::vector<double> angle_of_face(faces.size());
+  parallel_for_or_serial(0, faces.size(), [&](size_t f) {
     const Triangle& t = faces[f];
-    if (!geometric[f] || collinear(positions[t[0]], positions[t[1]], positions[t[2]])) {
+    const bool degenerate = !geometric[f] || collinear(positions[t[0]], positions[t[1]], positions[t[2]]);
+    angle_of_face[f] = degenerate ? NAN : min_angle_deg(positions[t[0]], positions[t[1]], positions[t[2]]);
+  });
+  std::vector<double> face_min_angle;
+  face_min_angle.reserve(faces.size());
+  for (const double angle : angle_of_face) {
+    if (std::isnan(angle)) {
       ++audit.degenerate_faces;
-      continue;
+    } else {
+      face_min_angle.push_back(angle);
     }
-    face_min_angle.push_back(min_angle_deg(positions[t[0]], positions[t[1]], positions[t[2]]));
   }
   if (!face_min_angle.empty()) {
     audit.min_angle_deg_min = *std::min_element(face_min_angle.begin(), face_min_angle.end());

@@ -84,9 +84,18 @@ uint32_t TriangleBvh::build(uint32_t begin, uint32_t end, const std::vector<Vec3
   return index;
 }
 
-double TriangleBvh::distance(const Vec3& p) const {
+double TriangleBvh::distance(const Vec3& p, uint32_t& hint) const {
   if (nodes_.empty()) return INFINITY;
   double best = INFINITY;  // squared
+  auto measure = [&](uint32_t f) {
+    const Triangle& t = triangles_[f];
+    const double d = norm_squared(closest_point_on_triangle(p, positions_[t[0]], positions_[t[1]], positions_[t[2]]) - p);
+    if (d < best) {
+      best = d;
+      hint = f;
+    }
+  };
+  if (hint < triangles_.size()) measure(hint);
   uint32_t stack[64];
   int depth = 0;
   stack[depth++] = 0;
@@ -94,11 +103,7 @@ double TriangleBvh::distance(const Vec3& p) const {
     const Node& node = nodes_[stack[--depth]];
     if (squared_distance_to_box(node.box, p) >= best) continue;
     if (node.count > 0) {
-      for (uint32_t i = node.first; i < node.first + node.count; ++i) {
-        const Triangle& t = triangles_[faces_[i]];
-        const Vec3 q = closest_point_on_triangle(p, positions_[t[0]], positions_[t[1]], positions_[t[2]]);
-        best = std::min(best, norm_squared(q - p));
-      }
+      for (uint32_t i = node.first; i < node.first + node.count; ++i) measure(faces_[i]);
       continue;
     }
     // Nearer child last, so it is visited first.

@@ -23,8 +23,17 @@ class TriangleBvh {
   TriangleBvh(std::span<const Vec3> positions, std::span<const Triangle> triangles,
               std::span<const uint8_t> member);
 
-  // Distance from p to the nearest face; +inf without faces.
-  double distance(const Vec3& p) const;
+  // Distance from p to the nearest face; +inf without faces. `hint` (a face
+  // index, or any value not below the triangle count) is measured first to
+  // prune the search; on return it holds the nearest face. The distance does
+  // not depend on the hint.
+  double distance(const Vec3& p, uint32_t& hint) const;
+  double distance(const Vec3& p) const {
+    uint32_t hint = kNoFace;
+    return distance(p, hint);
+  }
+
+  static constexpr uint32_t kNoFace = 0xFFFFFFFFu;
 
  private:
   struct Node {
