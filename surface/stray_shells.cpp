@@ -104,6 +104,7 @@ std::vector<uint8_t> components_wrapping_input(std::span<const Vec3> positions, 
 uint64_t remove_stray_shells(Mesh& proxy, std::span<const Vec3> source_positions,
                              std::span<const Triangle> source_triangles) {
   const FaceComponents components = face_components(proxy.indices, proxy.positions.size());
+  if (components.count < 2) return 0;
   const InsideTest inside(proxy.positions, proxy.indices, components.of_face);
   const std::vector<uint8_t> wraps = components_wrapping_input(proxy.positions, proxy.indices, components, inside,
                                                                source_positions, source_triangles);

@@ -33,8 +33,10 @@ std::vector<uint8_t> components_wrapping_input(std::span<const Vec3> positions, 
                                                std::span<const Triangle> source_triangles);
 
 // Removes the faces of every component that wraps no input, and the vertices
-// only they used (the remaining vertices keep their order). Returns the number
-// of components removed; with none the proxy is left untouched.
+// only they used (the remaining vertices keep their order). A proxy of one
+// component is kept whole without testing it: removing it would leave nothing.
+// Returns the number of components removed; with none the proxy is left
+// untouched.
 uint64_t remove_stray_shells(Mesh& proxy, std::span<const Vec3> source_positions,
                              std::span<const Triangle> source_triangles);
 
