@@ -1,5 +1,6 @@
 """vorrel: high-performance volume mesh proxy generator."""
 
+import os
 from typing import Optional, TypedDict, Union
 
 import numpy as np
@@ -8,6 +9,7 @@ import numpy.typing as npt
 __version__: str
 
 _Bool = Union[bool, np.bool_]
+_Path = Union[str, os.PathLike[str]]
 
 class InternalError(BaseException):
     """An internal failure inside vorrel."""
@@ -69,8 +71,8 @@ class AuditResult(_AuditRequired, total=False):
     components_without_source: int
     offset_error: OffsetErrors
 
-def load(path: str) -> Mesh: ...
-def save(mesh: Mesh, path: str) -> None: ...
+def load(path: _Path) -> Mesh: ...
+def save(mesh: Mesh, path: _Path) -> None: ...
 def generate_proxy(
     mesh: Mesh,
     *,
@@ -102,8 +104,8 @@ def generate_lod_chain(
     sign: str = "flood",
 ) -> list[Mesh]: ...
 def proxy_from_path(
-    input_path: str,
-    output_path: str,
+    input_path: _Path,
+    output_path: _Path,
     *,
     quality: Optional[str] = None,
     target_faces: Optional[int] = None,
