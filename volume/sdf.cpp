@@ -12,6 +12,7 @@
 
 #include "base/parallel.h"
 #include "base/progress.h"
+#include "volume/winding_sign.h"
 
 namespace vorrel {
 namespace {
@@ -188,8 +189,7 @@ Status compute_band(DistanceField& f, std::span<const Vec3> positions, std::span
 }
 
 // Closing dilation, exterior flood fill, interior marking and closing erosion.
-Status classify_sign(DistanceField& f, uint64_t close) {
-  auto stage = StageProgress::start("sdf sign", 0);
+Status classify_by_flood(DistanceField& f, uint64_t close) {
   const uint64_t nx = f.nx, ny = f.ny, nz = f.nz;
   std::vector<CellState> scratch;  // shared by the dilation and the erosion
   Status closed = run_cell_passes(
@@ -253,7 +253,8 @@ int64_t home_cell(double coordinate, double origin, double h, uint64_t n) {
 }  // namespace
 
 Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, std::span<const Triangle> triangles,
-                                             uint64_t voxel_res, uint64_t close, double band, uint64_t extra_pad) {
+                                             uint64_t voxel_res, uint64_t close, double band, uint64_t extra_pad,
+                                             SignRule sign) {
   if (Status bad = check_triangle_indices(triangles, positions.size())) return *bad;
   const Bounds box = bounding_box(positions);
   const double band_ceil = band > 0.0 ? std::ceil(std::min(band, 1e9)) : 0.0;
@@ -277,7 +278,14 @@ Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, st
     return *failed;
   }
   if (Status failed = compute_band(f, positions, triangles)) return *failed;
-  if (Status failed = classify_sign(f, close)) return *failed;
+  {
+    auto stage = StageProgress::start("sdf sign", 0);
+    if (sign == SignRule::Winding) {
+      classify_by_winding(f, positions, triangles);
+    } else if (Status failed = classify_by_flood(f, close)) {
+      return *failed;
+    }
+  }
   if (Status failed = compute_band_values(f)) return *failed;
   return f;
 }

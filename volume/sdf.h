@@ -58,13 +58,16 @@ inline float field_value(CellState state, float d, float H) {
   }
 }
 
-// Builds the band ("sdf band") and the sign ("sdf sign") and the band values,
-// on a grid padded by close + ceil(band) + 2 + `extra_pad` cells per side.
+// Builds the band ("sdf band"), the sign ("sdf sign") by `sign` and the band
+// values, on a grid padded by close + ceil(band) + 2 + `extra_pad` cells per
+// side. The winding rule runs no closing passes: `close` only pads its grid, so
+// that both rules classify the cells of one and the same grid.
 // Fails with an internal error when a triangle index is not below the vertex
 // count, and with an allocation failure when the peak memory of the field and
 // its far-field transform exceeds what the process can obtain.
 Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, std::span<const Triangle> triangles,
-                                             uint64_t voxel_res, uint64_t close, double band, uint64_t extra_pad = 0);
+                                             uint64_t voxel_res, uint64_t close, double band, uint64_t extra_pad = 0,
+                                             SignRule sign = SignRule::Flood);
 
 // Recomputes every value by a squared Euclidean distance transform seeded with
 // the band ("sdf far field (EDT)"), unless the band already covers `reach`.
