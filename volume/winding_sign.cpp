@@ -24,6 +24,13 @@ Vec3 cell_centre(const DistanceField& f, uint64_t x, uint64_t y, uint64_t z) {
 
 CellState side(bool inside) { return inside ? CellState::Inside : CellState::Outside; }
 
+double distance_to_segment(Vec3 q, Vec3 a, Vec3 b) {
+  const Vec3 ab = b - a;
+  const double length2 = norm_squared(ab);
+  const double t = length2 > 0.0 ? std::clamp(dot(q - a, ab) / length2, 0.0, 1.0) : 0.0;
+  return norm(q - (a + ab * t));
+}
+
 uint32_t find_root(std::vector<uint32_t>& parent, uint32_t v) {
   while (parent[v] != v) v = parent[v] = parent[parent[v]];
   return v;
@@ -36,7 +43,6 @@ uint32_t find_root(std::vector<uint32_t>& parent, uint32_t v) {
 // to the disk a person would fill the hole with.
 struct Caps {
   std::vector<std::array<Vec3, 3>> triangles;
-  std::vector<double> areas;
 
   double winding(Vec3 q) const {
     double sum = 0.0;
@@ -73,7 +79,6 @@ Caps cone_caps(std::span<const Vec3> positions, std::span<const OpenEdge> edges)
     const Vec3 apex = sums[root] / counts[root];
     const Vec3 a = positions[e.from], b = positions[e.to];
     caps.triangles.push_back({b, a, apex});
-    caps.areas.push_back(0.5 * norm(cross(a - b, apex - b)));
   }
   return caps;
 }
@@ -86,8 +91,9 @@ struct Box {
 // Decides, cell by cell, the Unclassified cells that lie within half a
 // diagonal of a cap or where the caps' winding number reaches 0.5 in size:
 // there the closed surface's winding number does not tell the side. Boxes are
-// passed over whole when the bound Σ area / (4π·distance²) on the caps'
-// winding number over the box stays below 0.5 and no cap comes near it.
+// passed over whole when no cap comes near the ball around the box and the
+// caps' winding number at its centre, widened by the bound on its variation
+// over the ball, stays below 0.5 in size.
 class NearCapCells {
  public:
   NearCapCells(DistanceField& f, const WindingNumberTree& tree, const Caps& caps)
@@ -104,17 +110,18 @@ class NearCapCells {
     bool any = false;
     for_each_cell(box, [&](uint64_t i) { any |= f_.states[i] == CellState::Unclassified; });
     if (!any) return;
-    double bound = 0.0, nearest = std::numeric_limits<double>::infinity();
-    for (size_t t = 0; t < caps_.triangles.size(); ++t) {
-      const auto& c = caps_.triangles[t];
-      const double d = norm(centre - closest_point_on_triangle(centre, c[0], c[1], c[2]));
-      nearest = std::min(nearest, d);
-      const double gap = d - radius;
-      bound += gap > 0.0 ? caps_.areas[t] / (4.0 * kPi * gap * gap) : std::numeric_limits<double>::infinity();
+    // Off the caps, |∇w_caps| ≤ Σ |b − a| / (4π·distance²) over the open edges a → b (the
+    // gradient of a solid angle is a line integral over its boundary; the cone's spokes cancel).
+    double nearest = std::numeric_limits<double>::infinity(), gradient = 0.0;
+    for (const auto& c : caps_.triangles) {
+      nearest = std::min(nearest, norm(centre - closest_point_on_triangle(centre, c[0], c[1], c[2])));
+      const double gap = distance_to_segment(centre, c[0], c[1]) - radius;
+      gradient += gap > 0.0 ? norm(c[1] - c[0]) / (4.0 * kPi * gap * gap) : std::numeric_limits<double>::infinity();
     }
-    if (nearest - radius > f_.half_diagonal && bound < 0.5) return;
+    const double caps_winding = caps_.winding(centre);
+    if (nearest - radius > f_.half_diagonal && std::abs(caps_winding) + radius * gradient < 0.5) return;
     if (radius == 0.0) {
-      if (nearest > f_.half_diagonal && std::abs(caps_.winding(centre)) < 0.5) return;
+      if (nearest > f_.half_diagonal && std::abs(caps_winding) < 0.5) return;
       f_.states[box.lo[0] + f_.nx * (box.lo[1] + f_.ny * box.lo[2])] = side(tree_.is_inside(centre));
       return;
     }
