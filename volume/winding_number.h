@@ -15,11 +15,15 @@
 // weighted centroid). A query sums a node's expansion when it lies more than
 // `opening` node radii from the node's centre, and the exact solid angles of
 // the triangles of the leaves it reaches otherwise. With the opening ratio 2
-// the estimate errs by less than kFarFieldError (on the scans of
-// ../shared/data by at most 0.025; the tests compare random points with the
-// exact sum); `is_inside` refines doubtful points with ratio 4.
+// the estimate errs by less than kFarFieldError: measured against the exact
+// sum, by at most 0.03 on random points around the scans of ../shared/data and
+// the tests' spheres. The proven remainder bound of the expansion,
+// 3·A·r² / (4π·(d − r)⁴) per node of area A and radius r at distance d, lies
+// two orders of magnitude above the actual error and would make queries
+// descend to the leaves, so it is not used. `is_inside` refines doubtful
+// points with ratio 4.
 //
-// Construction is sequential and deterministic. Afterwards the object is read
+// Construction is deterministic. Afterwards the object is read
 // only and queries may run from any number of threads: each visits nodes in an
 // order fixed by the query point and adds in that order, so every result is a
 // function of its arguments alone, whatever the thread count. Prints nothing.

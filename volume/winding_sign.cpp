@@ -190,6 +190,20 @@ void classify_components(DistanceField& f, const WindingNumberTree& tree, const 
   }
 }
 
+// Pockets of outside cells that the grid's exterior cannot reach (a nostril
+// whose opening is narrower than a cell) become inside: a proxy wraps the
+// input from outside and has no use for inner walls.
+void fill_enclosed_pockets(DistanceField& f) {
+  CellState* states = f.states.data();
+  parallel_for_chunks(0, f.states.size(), [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) {
+      if (states[i] == CellState::Outside) states[i] = CellState::Unclassified;
+    }
+  });
+  flood_fill_exterior(f.states, f.nx, f.ny, f.nz);
+  mark_interior(f.states);
+}
+
 }  // namespace
 
 void classify_by_winding(DistanceField& field, std::span<const Vec3> positions, std::span<const Triangle> triangles) {
@@ -198,6 +212,7 @@ void classify_by_winding(DistanceField& field, std::span<const Vec3> positions, 
   const Caps caps = cone_caps(positions, open);
   classify_near_caps(field, tree, caps);
   classify_components(field, tree, caps);
+  fill_enclosed_pockets(field);
 }
 
 }  // namespace vorrel

@@ -9,24 +9,32 @@
 // walls.
 //
 // Input: the field after its band has been built, and the mesh it was built
-// from (indices checked). No cell is evaluated twice, and most not at all:
-//   - Where the input is closed, the winding number is constant in every
-//     six-connected component of Unclassified cells (the segment between two
-//     face-adjacent centres, both farther than half a diagonal from the
-//     surface, cannot cross it), so each component takes the side of its first
-//     cell in index order.
-//   - Where it has open edges, the grid is cut into bricks of 16³ cells that
-//     are halved along every axis until a box is decided: a box's cells take the
-//     side of its centre when no triangle comes within the radius ρ of the ball
-//     around the centre that holds them and the estimate's error plus the open
-//     edges' variation bound over that ball stays below |w − 0.5|; a single
-//     cell is decided by its own winding number.
-// Every decision is proven by an error bound, so the states are those of the
-// exact rule (rounding aside) for any split of the work.
+// from (indices checked). Few cells are evaluated:
+//   - The holes are capped: for every open edge a → b (see find_open_edges)
+//     the triangle (b, a, apex), with one apex per connected group of open
+//     edges. Input and caps form a closed surface, whose winding number k is an
+//     integer, constant in every six-connected component of cells farther than
+//     half a diagonal from both (the segment between two face-adjacent such
+//     centres crosses neither). w = k − w_caps.
+//   - Cells within half a diagonal of a cap, and cells where |w_caps| may reach
+//     0.5, are decided one by one by the input's winding number. They are
+//     found by halving bricks of 16³ cells until a box is clear: no cap comes
+//     near the ball around it, and w_caps at its centre, widened by a bound on
+//     its variation over the ball (its gradient is a line integral over the
+//     open edges), stays below 0.5 in size.
+//   - Every other cell belongs to a component of still Unclassified cells,
+//     which takes one evaluation at its first cell in index order: k is w plus
+//     w_caps there, rounded, and the component is inside exactly when k ≥ 1.
+//     A closed input has no caps, and each component costs one evaluation.
+//   - Finally, pockets of Outside cells that the grid's exterior cannot reach
+//     become Inside, as with the flood rule: the proxy has no inner walls.
+// The far-field estimate errs by less than kFarFieldError, which the rounding
+// of k and the refinement in `is_inside` absorb.
 //
-// Components are found one after another (each fill runs in parallel); bricks
-// run in parallel and write disjoint cells. The states do not depend on the
-// thread count. Prints nothing (the caller reports the "sdf sign" stage).
+// Bricks run in parallel and write disjoint cells; components are filled one
+// after another (each fill runs in parallel) in index order. Every evaluation
+// is a function of its point alone, so the states do not depend on the thread
+// count. Prints nothing (the caller reports the "sdf sign" stage).
 
 #include <span>
 
