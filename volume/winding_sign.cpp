@@ -42,7 +42,15 @@ uint32_t find_root(std::vector<uint32_t>& parent, uint32_t v) {
 // together form a closed surface; for a roughly planar hole the cone is close
 // to the disk a person would fill the hole with.
 struct Caps {
-  std::vector<std::array<Vec3, 3>> triangles;
+  // The cone of one group of open edges: triangles [first, first + count).
+  struct Group {
+    uint32_t first = 0, count = 0;
+    Vec3 centre;          // the apex
+    double radius = 0.0;  // largest distance from the apex to a corner
+    double area = 0.0;    // Σ of its triangles' areas
+  };
+  std::vector<std::array<Vec3, 3>> triangles;  // grouped
+  std::vector<Group> groups;
 
   double winding(Vec3 q) const {
     double sum = 0.0;
@@ -74,11 +82,21 @@ Caps cone_caps(std::span<const Vec3> positions, std::span<const OpenEdge> edges)
     sums[root] += positions[e.from];
     counts[root] += 1.0;
   }
-  for (const OpenEdge& e : edges) {
-    const uint32_t root = find_root(parent, slot(e.from));
+  // Groups in the order of their smallest vertex, edges in their given order within.
+  std::vector<std::pair<uint32_t, uint32_t>> by_group;
+  for (uint32_t e = 0; e < edges.size(); ++e) by_group.push_back({find_root(parent, slot(edges[e].from)), e});
+  std::sort(by_group.begin(), by_group.end());
+  for (const auto& [root, e] : by_group) {
     const Vec3 apex = sums[root] / counts[root];
-    const Vec3 a = positions[e.from], b = positions[e.to];
+    if (caps.groups.empty() || caps.groups.back().centre != apex) {
+      caps.groups.push_back({static_cast<uint32_t>(caps.triangles.size()), 0, apex});
+    }
+    Caps::Group& group = caps.groups.back();
+    const Vec3 a = positions[edges[e].from], b = positions[edges[e].to];
     caps.triangles.push_back({b, a, apex});
+    ++group.count;
+    group.radius = std::max({group.radius, norm(a - apex), norm(b - apex)});
+    group.area += 0.5 * norm(cross(a - b, apex - b));
   }
   return caps;
 }
@@ -93,7 +111,8 @@ struct Box {
 // there the closed surface's winding number does not tell the side. Boxes are
 // passed over whole when no cap comes near the ball around the box and the
 // caps' winding number at its centre, widened by the bound on its variation
-// over the ball, stays below 0.5 in size.
+// over the ball, stays below 0.5 in size; groups of caps far from the ball
+// enter by a bound on their whole winding number there.
 class NearCapCells {
  public:
   NearCapCells(DistanceField& f, const WindingNumberTree& tree, const Caps& caps)
@@ -110,18 +129,30 @@ class NearCapCells {
     bool any = false;
     for_each_cell(box, [&](uint64_t i) { any |= f_.states[i] == CellState::Unclassified; });
     if (!any) return;
-    // Off the caps, |∇w_caps| ≤ Σ |b − a| / (4π·distance²) over the open edges a → b (the
-    // gradient of a solid angle is a line integral over its boundary; the cone's spokes cancel).
-    double nearest = std::numeric_limits<double>::infinity(), gradient = 0.0;
-    for (const auto& c : caps_.triangles) {
-      nearest = std::min(nearest, norm(centre - closest_point_on_triangle(centre, c[0], c[1], c[2])));
-      const double gap = distance_to_segment(centre, c[0], c[1]) - radius;
-      gradient += gap > 0.0 ? norm(c[1] - c[0]) / (4.0 * kPi * gap * gap) : std::numeric_limits<double>::infinity();
+    // Near groups: the exact distance and winding number at the centre, and
+    // |∇w| ≤ Σ |b − a| / (4π·distance²) over their open edges a → b off the caps
+    // (the gradient of a solid angle is a line integral over the boundary; the
+    // cone's spokes cancel). Far groups: |w| ≤ area / (4π·distance²) over the ball.
+    double nearest = std::numeric_limits<double>::infinity(), gradient = 0.0, caps_winding = 0.0, far = 0.0;
+    for (const Caps::Group& group : caps_.groups) {
+      const double d = norm(centre - group.centre);
+      const double group_gap = d - group.radius - radius;
+      if (group_gap > std::max(group.radius, f_.half_diagonal)) {
+        nearest = std::min(nearest, d - group.radius);
+        far += group.area / (4.0 * kPi * group_gap * group_gap);
+        continue;
+      }
+      for (uint32_t t = group.first; t < group.first + group.count; ++t) {
+        const auto& c = caps_.triangles[t];
+        nearest = std::min(nearest, norm(centre - closest_point_on_triangle(centre, c[0], c[1], c[2])));
+        caps_winding += triangle_winding(centre, c[0], c[1], c[2]);
+        const double gap = distance_to_segment(centre, c[0], c[1]) - radius;
+        gradient += gap > 0.0 ? norm(c[1] - c[0]) / (4.0 * kPi * gap * gap) : std::numeric_limits<double>::infinity();
+      }
     }
-    const double caps_winding = caps_.winding(centre);
-    if (nearest - radius > f_.half_diagonal && std::abs(caps_winding) + radius * gradient < 0.5) return;
+    if (nearest - radius > f_.half_diagonal && std::abs(caps_winding) + far + radius * gradient < 0.5) return;
     if (radius == 0.0) {
-      if (nearest > f_.half_diagonal && std::abs(caps_winding) < 0.5) return;
+      if (nearest > f_.half_diagonal && std::abs(caps_winding) + far < 0.5) return;
       f_.states[box.lo[0] + f_.nx * (box.lo[1] + f_.ny * box.lo[2])] = side(tree_.is_inside(centre));
       return;
     }
