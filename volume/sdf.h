@@ -1,6 +1,7 @@
 #pragma once
 // Signed distance field of the input on a padded regular grid: an exact narrow
-// band, a gap-closing sign classification and the field values at cell centres;
+// band, a sign classification (gap-closing flood fill or winding number) and
+// the field values at cell centres;
 // its far-field completion by a distance transform; the geometric queries used
 // by the surface stages.
 //
