@@ -1,9 +1,8 @@
 #pragma once
 // Signed distance field of the input on a padded regular grid: an exact narrow
 // band, a sign classification (gap-closing flood fill or winding number) and
-// the field values at cell centres;
-// its far-field completion by a distance transform; the geometric queries used
-// by the surface stages.
+// the field values at cell centres; its far-field completion by a distance
+// transform; the geometric queries used by the surface stages.
 //
 // The field is built once per proxy call and is read only afterwards: the
 // queries and projections may run from many threads at once.
