@@ -129,37 +129,54 @@ class NearCapCells {
     bool any = false;
     for_each_cell(box, [&](uint64_t i) { any |= f_.states[i] == CellState::Unclassified; });
     if (!any) return;
-    // Near groups: the exact distance and winding number at the centre, and
+    if (clear(centre, radius)) return;
+    if (radius == 0.0) {
+      f_.states[box.lo[0] + f_.nx * (box.lo[1] + f_.ny * box.lo[2])] = side(tree_.is_inside(centre));
+    } else {
+      split(box);
+    }
+  }
+
+ private:
+  // Whether some cap comes within half a diagonal of the ball of `radius` around c.
+  bool cap_near(Vec3 c, double radius) const {
+    const double limit = radius + f_.half_diagonal;
+    for (const Caps::Group& group : caps_.groups) {
+      if (norm(c - group.centre) - group.radius > limit) continue;
+      for (uint32_t t = group.first; t < group.first + group.count; ++t) {
+        const auto& k = caps_.triangles[t];
+        if (norm(c - closest_point_on_triangle(c, k[0], k[1], k[2])) <= limit) return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether no cell centre within `radius` of c needs an evaluation of its own.
+  bool clear(Vec3 c, double radius) const {
+    if (cap_near(c, radius)) return false;
+    // Near groups: the exact winding number at the centre, widened by
     // |∇w| ≤ Σ |b − a| / (4π·distance²) over their open edges a → b off the caps
     // (the gradient of a solid angle is a line integral over the boundary; the
     // cone's spokes cancel). Far groups: |w| ≤ area / (4π·distance²) over the ball.
-    double nearest = std::numeric_limits<double>::infinity(), gradient = 0.0, caps_winding = 0.0, far = 0.0;
+    double gradient = 0.0, caps_winding = 0.0, far = 0.0;
     for (const Caps::Group& group : caps_.groups) {
-      const double d = norm(centre - group.centre);
-      const double group_gap = d - group.radius - radius;
+      const double group_gap = norm(c - group.centre) - group.radius - radius;
       if (group_gap > std::max(group.radius, f_.half_diagonal)) {
-        nearest = std::min(nearest, d - group.radius);
         far += group.area / (4.0 * kPi * group_gap * group_gap);
         continue;
       }
       for (uint32_t t = group.first; t < group.first + group.count; ++t) {
-        const auto& c = caps_.triangles[t];
-        nearest = std::min(nearest, norm(centre - closest_point_on_triangle(centre, c[0], c[1], c[2])));
-        caps_winding += triangle_winding(centre, c[0], c[1], c[2]);
-        const double gap = distance_to_segment(centre, c[0], c[1]) - radius;
-        gradient += gap > 0.0 ? norm(c[1] - c[0]) / (4.0 * kPi * gap * gap) : std::numeric_limits<double>::infinity();
+        const auto& k = caps_.triangles[t];
+        caps_winding += triangle_winding(c, k[0], k[1], k[2]);
+        if (radius == 0.0) continue;
+        const double gap = distance_to_segment(c, k[0], k[1]) - radius;
+        gradient += gap > 0.0 ? norm(k[1] - k[0]) / (4.0 * kPi * gap * gap) : std::numeric_limits<double>::infinity();
       }
     }
-    if (nearest - radius > f_.half_diagonal && std::abs(caps_winding) + far + radius * gradient < 0.5) return;
-    if (radius == 0.0) {
-      if (nearest > f_.half_diagonal && std::abs(caps_winding) + far < 0.5) return;
-      f_.states[box.lo[0] + f_.nx * (box.lo[1] + f_.ny * box.lo[2])] = side(tree_.is_inside(centre));
-      return;
-    }
-    split(box);
+    return std::abs(caps_winding) + far + radius * gradient < 0.5;
   }
 
- private:
+
   template <class Fn>
   void for_each_cell(const Box& box, Fn&& fn) const {
     for (uint64_t z = box.lo[2]; z < box.hi[2]; ++z) {
