@@ -12,9 +12,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr uint32_t kLeafSize = 8;
-// Opening ratio of `is_inside` where the plain estimate comes within
-// kFarFieldError of 0.5.
-constexpr double kRefinedOpening = 4.0;
 
 }  // namespace
 
@@ -209,10 +206,5 @@ double WindingNumberTree::exact(Vec3 q) const {
   return estimate(q, kInf);
 }
 
-bool WindingNumberTree::is_inside(Vec3 q) const {
-  const double w = estimate(q, kFarFieldOpening);
-  if (std::abs(w - 0.5) > kFarFieldError) return w >= 0.5;
-  return estimate(q, kRefinedOpening) >= 0.5;
-}
 
 }  // namespace vorrel

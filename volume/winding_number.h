@@ -20,8 +20,7 @@
 // the tests' spheres. The proven remainder bound of the expansion,
 // 3·A·r² / (4π·(d − r)⁴) per node of area A and radius r at distance d, lies
 // two orders of magnitude above the actual error and would make queries
-// descend to the leaves, so it is not used. `is_inside` refines doubtful
-// points with ratio 4.
+// descend to the leaves, so it is not used.
 //
 // Construction is deterministic. Afterwards the object is read
 // only and queries may run from any number of threads: each visits nodes in an
@@ -53,9 +52,6 @@ class WindingNumberTree {
   // Exact sum of every triangle's solid angle.
   double exact(Vec3 q) const;
 
-  // Whether w(q) ≥ 0.5, refining the estimate where it lies within
-  // kFarFieldError of 0.5. q should not lie on a triangle, where w is undefined.
-  bool is_inside(Vec3 q) const;
 
  private:
   struct Node {

@@ -131,7 +131,7 @@ class NearCapCells {
     if (!any) return;
     if (clear(centre, radius)) return;
     if (radius == 0.0) {
-      f_.states[box.lo[0] + f_.nx * (box.lo[1] + f_.ny * box.lo[2])] = side(tree_.is_inside(centre));
+      f_.states[box.lo[0] + f_.nx * (box.lo[1] + f_.ny * box.lo[2])] = side_of_cell(centre);
     } else {
       split(box);
     }
@@ -149,6 +149,15 @@ class NearCapCells {
       }
     }
     return false;
+  }
+
+  // w = k − w_caps with the integer k of input and caps: the estimate fixes k
+  // (its error is far below 0.5), and the exact w_caps decides the side even
+  // where w is close to 0.5, as it is on the caps.
+  CellState side_of_cell(Vec3 c) const {
+    const double caps_winding = caps_.winding(c);
+    const double k = std::round(tree_.estimate(c, kFarFieldOpening) + caps_winding);
+    return side(k - caps_winding >= 0.5);
   }
 
   // Whether no cell centre within `radius` of c needs an evaluation of its own.

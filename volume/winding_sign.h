@@ -17,7 +17,8 @@
 //     half a diagonal from both (the segment between two face-adjacent such
 //     centres crosses neither). w = k − w_caps.
 //   - Cells within half a diagonal of a cap, and cells where |w_caps| may reach
-//     0.5, are decided one by one by the input's winding number. They are
+//     0.5, are decided one by one: the estimate of w plus the exact w_caps,
+//     rounded, gives k, and the cell is inside when k − w_caps ≥ 0.5. They are
 //     found by halving bricks of 16³ cells until a box is clear: no cap comes
 //     near the ball around it, and w_caps at its centre, widened by a bound on
 //     its variation over the ball (its gradient is a line integral over the
@@ -29,7 +30,7 @@
 //   - Finally, pockets of Outside cells that the grid's exterior cannot reach
 //     become Inside, as with the flood rule: the proxy has no inner walls.
 // The far-field estimate errs by less than kFarFieldError, which the rounding
-// of k and the refinement in `is_inside` absorb.
+// of k absorbs: with w_caps summed exactly, every side is that of the exact w.
 //
 // Bricks run in parallel and write disjoint cells; components are filled one
 // after another (each fill runs in parallel) in index order. Every evaluation

@@ -18,8 +18,8 @@ TEST(WindingNumber, ClosedBoxIsOneInsideAndZeroOutside) {
   const WindingNumberTree tree(box.positions, box.indices);
   EXPECT_NEAR(tree.exact({0.3, 0.5, 0.7}), 1.0, 1e-12);
   EXPECT_NEAR(tree.exact({1.5, 0.5, 0.5}), 0.0, 1e-12);
-  EXPECT_TRUE(tree.is_inside({0.5, 0.5, 0.5}));
-  EXPECT_FALSE(tree.is_inside({-0.2, 0.5, 0.5}));
+  EXPECT_NEAR(tree.estimate({0.5, 0.5, 0.5}, kFarFieldOpening), 1.0, kFarFieldError);
+  EXPECT_NEAR(tree.estimate({-0.2, 0.5, 0.5}, kFarFieldOpening), 0.0, kFarFieldError);
   EXPECT_TRUE(find_open_edges(box.positions, box.indices).empty());
 }
 
