@@ -111,7 +111,8 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
   const uint64_t iso_pad = static_cast<uint64_t>(std::ceil(far_field_reach_cells(w, band))) + 2;
   const uint64_t extra_pad = iso_pad > standard_pad ? iso_pad - standard_pad : 0;
   Expected<DistanceField> built =
-      build_distance_field(positions, indices, settings.voxel_res, settings.close, band, extra_pad, context);
+      build_distance_field(positions, indices, settings.voxel_res, settings.close, band, extra_pad, settings.sign,
+                           context);
   if (!built.ok()) return built.error();
   DistanceField field = std::move(built).value();
   const double h = field.cell_size;

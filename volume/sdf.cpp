@@ -12,6 +12,7 @@
 
 #include "base/parallel.h"
 #include "base/progress.h"
+#include "volume/winding_sign.h"
 
 namespace vorrel {
 namespace {
@@ -192,8 +193,7 @@ Status compute_band(DistanceField& f, std::span<const Vec3> positions, std::span
 }
 
 // Closing dilation, exterior flood fill, interior marking and closing erosion.
-Status classify_sign(DistanceField& f, uint64_t close, const RunContext& context) {
-  auto stage = StageProgress::start("sdf sign", 0, *context.io);
+Status classify_by_flood(DistanceField& f, uint64_t close, const RunContext& context) {
   const uint64_t nx = f.nx, ny = f.ny, nz = f.nz;
   std::vector<CellState> scratch;  // shared by the dilation and the erosion
   Status closed = run_cell_passes(
@@ -260,7 +260,7 @@ int64_t home_cell(double coordinate, double origin, double h, uint64_t n) {
 
 Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, std::span<const Triangle> triangles,
                                              uint64_t voxel_res, uint64_t close, double band, uint64_t extra_pad,
-                                             const RunContext& context) {
+                                             SignRule sign, const RunContext& context) {
   if (Status bad = check_triangle_indices(triangles, positions.size())) return *bad;
   const Bounds box = bounding_box(positions);
   const double band_ceil = band > 0.0 ? std::ceil(std::min(band, 1e9)) : 0.0;
@@ -284,7 +284,15 @@ Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, st
     return *failed;
   }
   if (Status failed = compute_band(f, positions, triangles, context)) return *failed;
-  if (Status failed = classify_sign(f, close, context)) return *failed;
+  if (Status stop = check_cancelled(context)) return *stop;
+  {
+    auto stage = StageProgress::start("sdf sign", 0, *context.io);
+    if (sign == SignRule::Winding) {
+      classify_by_winding(f, positions, triangles);
+    } else if (Status failed = classify_by_flood(f, close, context)) {
+      return *failed;
+    }
+  }
   if (Status stop = check_cancelled(context)) return *stop;
   if (Status failed = compute_band_values(f)) return *failed;
   return f;
