@@ -1,0 +1,285 @@
+#include "surface/enclose.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "base/parallel.h"
+#include "surface/adjacency.h"
+#include "surface/untangle.h"
+
+namespace vorrel {
+namespace {
+
+constexpr int kRounds = 4;
+// The face grid has at most this many cells along an axis; its cells grow
+// beyond `reach` when the proxy is much larger than that.
+constexpr double kMaxCellsPerAxis = 256.0;
+
+// Where on a triangle (corners 0, 1, 2) the closest point lies: its interior,
+// edge k (corner k to corner k + 1) or corner k.
+enum class Region : uint8_t { Face, Edge, Corner };
+struct ClosestPoint {
+  Vec3 point;
+  Region region;
+  int index;  // the edge or corner
+};
+
+// Closest point of triangle (a, b, c) to p by Voronoi regions.
+ClosestPoint closest_point(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
+  const Vec3 ab = b - a, ac = c - a, ap = p - a;
+  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+  if (d1 <= 0.0 && d2 <= 0.0) return {a, Region::Corner, 0};
+  const Vec3 bp = p - b;
+  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0.0 && d4 <= d3) return {b, Region::Corner, 1};
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return {a + ab * (d1 / (d1 - d3)), Region::Edge, 0};
+  const Vec3 cp = p - c;
+  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0.0 && d5 <= d6) return {c, Region::Corner, 2};
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return {a + ac * (d2 / (d2 - d6)), Region::Edge, 2};
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0) {
+    return {b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6))), Region::Edge, 1};
+  }
+  const double s = 1.0 / (va + vb + vc);
+  return {a + ab * (vb * s) + ac * (vc * s), Region::Face, 0};
+}
+
+Vec3 unit_normal(std::span<const Vec3> p, const Triangle& t) {
+  const Vec3 c = cross(p[t[1]] - p[t[0]], p[t[2]] - p[t[0]]);
+  const double length = norm(c);
+  return length > 0.0 ? c / length : Vec3{};
+}
+
+double corner_angle(std::span<const Vec3> p, const Triangle& t, uint32_t v) {
+  const int k = t[0] == v ? 0 : (t[1] == v ? 1 : 2);
+  const Vec3 e1 = p[t[(k + 1) % 3]] - p[v], e2 = p[t[(k + 2) % 3]] - p[v];
+  return std::atan2(norm(cross(e1, e2)), dot(e1, e2));
+}
+
+// Proxy faces bucketed by the cells their bounding boxes overlap.
+struct FaceGrid {
+  Vec3 min;
+  double cell = 1.0;
+  int64_t n[3] = {1, 1, 1};
+  std::vector<size_t> starts;
+  std::vector<uint32_t> faces;
+
+  int64_t clamp_cell(double coordinate, int axis) const {
+    const double u = std::floor((coordinate - min[axis]) / cell);
+    return static_cast<int64_t>(std::clamp(u, 0.0, static_cast<double>(n[axis] - 1)));
+  }
+  size_t index(int64_t x, int64_t y, int64_t z) const { return static_cast<size_t>(x + n[0] * (y + n[1] * z)); }
+
+  // fn(cell) for every cell overlapping the box [lo, hi].
+  template <class Fn>
+  void for_cells(Vec3 lo, Vec3 hi, Fn&& fn) const {
+    const int64_t x0 = clamp_cell(lo.x, 0), x1 = clamp_cell(hi.x, 0);
+    const int64_t y0 = clamp_cell(lo.y, 1), y1 = clamp_cell(hi.y, 1);
+    const int64_t z0 = clamp_cell(lo.z, 2), z1 = clamp_cell(hi.z, 2);
+    for (int64_t z = z0; z <= z1; ++z) {
+      for (int64_t y = y0; y <= y1; ++y) {
+        for (int64_t x = x0; x <= x1; ++x) fn(index(x, y, z));
+      }
+    }
+  }
+};
+
+void face_box(std::span<const Vec3> p, const Triangle& t, Vec3& lo, Vec3& hi) {
+  lo = hi = p[t[0]];
+  for (int k = 1; k < 3; ++k) {
+    for (int axis = 0; axis < 3; ++axis) {
+      lo[axis] = std::min(lo[axis], p[t[k]][axis]);
+      hi[axis] = std::max(hi[axis], p[t[k]][axis]);
+    }
+  }
+}
+
+FaceGrid build_face_grid(std::span<const Vec3> p, std::span<const Triangle> triangles, double reach) {
+  FaceGrid grid;
+  Vec3 lo = p[triangles[0][0]], hi = lo;
+  for (const Triangle& t : triangles) {
+    Vec3 a, b;
+    face_box(p, t, a, b);
+    for (int axis = 0; axis < 3; ++axis) {
+      lo[axis] = std::min(lo[axis], a[axis]);
+      hi[axis] = std::max(hi[axis], b[axis]);
+    }
+  }
+  const double extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+  grid.min = lo;
+  grid.cell = std::max(reach, extent / kMaxCellsPerAxis);
+  for (int axis = 0; axis < 3; ++axis) {
+    grid.n[axis] = static_cast<int64_t>(std::floor((hi[axis] - lo[axis]) / grid.cell)) + 1;
+  }
+  grid.starts.assign(static_cast<size_t>(grid.n[0] * grid.n[1] * grid.n[2]) + 1, 0);
+  for (const Triangle& t : triangles) {
+    Vec3 a, b;
+    face_box(p, t, a, b);
+    grid.for_cells(a, b, [&](size_t cell) { ++grid.starts[cell + 1]; });
+  }
+  for (size_t c = 1; c < grid.starts.size(); ++c) grid.starts[c] += grid.starts[c - 1];
+  grid.faces.resize(grid.starts.back());
+  std::vector<size_t> next(grid.starts.begin(), grid.starts.end() - 1);
+  for (size_t f = 0; f < triangles.size(); ++f) {
+    Vec3 a, b;
+    face_box(p, triangles[f], a, b);
+    grid.for_cells(a, b, [&](size_t cell) { grid.faces[next[cell]++] = static_cast<uint32_t>(f); });
+  }
+  return grid;
+}
+
+struct Nearest {
+  uint32_t face;
+  ClosestPoint closest;
+  double squared_distance;
+};
+
+// The proxy face nearest to x within reach (the lowest index among equals).
+std::optional<Nearest> nearest_face(const FaceGrid& grid, std::span<const Vec3> p,
+                                    std::span<const Triangle> triangles, Vec3 x, double reach) {
+  std::optional<Nearest> best;
+  const Vec3 r{reach, reach, reach};
+  grid.for_cells(x - r, x + r, [&](size_t cell) {
+    for (size_t i = grid.starts[cell]; i < grid.starts[cell + 1]; ++i) {
+      const uint32_t f = grid.faces[i];
+      const Triangle& t = triangles[f];
+      const ClosestPoint c = closest_point(x, p[t[0]], p[t[1]], p[t[2]]);
+      const double d = norm_squared(x - c.point);
+      if (d > reach * reach) continue;
+      if (!best || d < best->squared_distance || (d == best->squared_distance && f < best->face)) {
+        best = Nearest{f, c, d};
+      }
+    }
+  });
+  return best;
+}
+
+struct Surface {
+  std::span<const Vec3> positions;
+  std::span<const Triangle> triangles;
+  const FaceIncidence& incidence;
+  const std::vector<std::array<uint32_t, 3>>& across;
+};
+
+// The angle-weighted pseudo-normal at the nearest point: its sign against
+// x − point tells inside from outside on a closed mesh free of intersections.
+Vec3 pseudo_normal(const Surface& s, const Nearest& nearest) {
+  const Triangle& t = s.triangles[nearest.face];
+  switch (nearest.closest.region) {
+    case Region::Face:
+      return unit_normal(s.positions, t);
+    case Region::Edge: {
+      const uint32_t other = s.across[nearest.face][nearest.closest.index];
+      Vec3 n = unit_normal(s.positions, t);
+      if (other != kNoFace) n += unit_normal(s.positions, s.triangles[other]);
+      return n;
+    }
+    case Region::Corner:
+      break;
+  }
+  const uint32_t v = t[nearest.closest.index];
+  Vec3 n;
+  std::span<const uint32_t> faces = s.incidence.of(v);
+  for (size_t i = 0; i < faces.size(); ++i) {
+    if (i > 0 && faces[i] == faces[i - 1]) continue;
+    const Triangle& g = s.triangles[faces[i]];
+    n += unit_normal(s.positions, g) * corner_angle(s.positions, g, v);
+  }
+  return n;
+}
+
+// The move that carries the nearest proxy point `margin` past input vertex x,
+// or nothing when x is inside.
+struct Push {
+  uint32_t face;
+  Vec3 move;
+};
+
+std::optional<Push> push_for(const Surface& s, const FaceGrid& grid, Vec3 x, double reach, double margin) {
+  const std::optional<Nearest> nearest = nearest_face(grid, s.positions, s.triangles, x, reach);
+  if (!nearest) return std::nullopt;
+  const Vec3 out = x - nearest->closest.point;
+  if (!(dot(out, pseudo_normal(s, *nearest)) > 0.0)) return std::nullopt;
+  const double d = std::sqrt(nearest->squared_distance);
+  return Push{nearest->face, out * ((d + margin) / d)};
+}
+
+std::vector<uint32_t> used_vertices(size_t vertex_count, std::span<const Triangle> triangles) {
+  std::vector<uint8_t> used(vertex_count, 0);
+  for (const Triangle& t : triangles) used[t[0]] = used[t[1]] = used[t[2]] = 1;
+  std::vector<uint32_t> list;
+  for (size_t v = 0; v < vertex_count; ++v) {
+    if (used[v]) list.push_back(static_cast<uint32_t>(v));
+  }
+  return list;
+}
+
+// Moves the corners of each pushed face; a corner takes its longest move,
+// the first in input order among equals.
+void apply_pushes(std::span<Vec3> positions, std::span<const Triangle> triangles,
+                  std::span<const std::optional<Push>> pushes) {
+  std::vector<Vec3> move(positions.size());
+  std::vector<double> length(positions.size(), 0.0);
+  for (const std::optional<Push>& push : pushes) {
+    if (!push) continue;
+    const double l = norm_squared(push->move);
+    for (uint32_t v : triangles[push->face]) {
+      if (l > length[v]) {
+        length[v] = l;
+        move[v] = push->move;
+      }
+    }
+  }
+  parallel_for(0, positions.size(), [&](size_t v) {
+    if (length[v] > 0.0) positions[v] += move[v];
+  });
+}
+
+}  // namespace
+
+Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<const Triangle> triangles,
+                                        std::span<const Vec3> input_positions,
+                                        std::span<const Triangle> input_triangles, double reach, double margin) {
+  if (Status bad = check_triangle_indices(triangles, positions.size())) return *bad;
+  if (Status bad = check_triangle_indices(input_triangles, input_positions.size())) return *bad;
+  EnclosureResult result;
+  if (triangles.empty() || !(reach > 0.0)) return result;
+  const FaceIncidence incidence = incident_faces(positions.size(), triangles);
+  const std::vector<std::array<uint32_t, 3>> across = edge_neighbours(triangles);
+  const Surface surface{positions, triangles, incidence, across};
+  std::vector<uint32_t> candidates = used_vertices(input_positions.size(), input_triangles);
+  std::vector<Vec3> start;
+  for (int round = 0;; ++round) {
+    const FaceGrid grid = build_face_grid(positions, triangles, reach);
+    std::vector<std::optional<Push>> pushes = parallel_collect<std::optional<Push>>(
+        candidates.size(),
+        [&](size_t i) { return push_for(surface, grid, input_positions[candidates[i]], reach, margin); });
+    std::vector<uint32_t> outside;
+    std::vector<std::optional<Push>> kept;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      if (!pushes[i]) continue;
+      outside.push_back(candidates[i]);
+      kept.push_back(pushes[i]);
+    }
+    if (round == 0) result.outside_before = outside.size();
+    if (outside.empty() || round == kRounds) {
+      result.outside_after = outside.size();
+      break;
+    }
+    if (start.empty()) start.assign(positions.begin(), positions.end());
+    const std::vector<Vec3> before(positions.begin(), positions.end());
+    apply_pushes(positions, triangles, kept);
+    Expected<uint64_t> untangled = untangle(positions, before, triangles);
+    if (!untangled.ok()) return untangled.error();
+    candidates = std::move(outside);
+  }
+  for (size_t v = 0; v < start.size(); ++v) result.moved += !(start[v] == positions[v]);
+  return result;
+}
+
+}  // namespace vorrel
