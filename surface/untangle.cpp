@@ -89,7 +89,8 @@ class Guard {
   }
 
   // Pulls every vertex of a faulty face one level further back; returns the
-  // vertices that moved, in increasing order.
+  // vertices that moved, in increasing order. A vertex the stage did not
+  // move has nowhere to go back to and is skipped.
   std::vector<uint32_t> pull_back(const std::vector<uint8_t>& faulty) {
     if (after_.empty()) {
       after_.assign(positions_.begin(), positions_.end());
@@ -98,7 +99,7 @@ class Guard {
     std::vector<uint8_t> pull(positions_.size(), 0);
     for (size_t f = 0; f < faulty.size(); ++f) {
       if (!faulty[f]) continue;
-      for (uint32_t v : triangles_[f]) pull[v] = level_[v] < kLastLevel;
+      for (uint32_t v : triangles_[f]) pull[v] = level_[v] < kLastLevel && !(after_[v] == before_[v]);
     }
     std::vector<uint32_t> moved;
     for (size_t v = 0; v < pull.size(); ++v) {
@@ -131,8 +132,11 @@ class Guard {
     return faces;
   }
 
+  // Vertices that ended somewhere else than where the stage put them.
   uint64_t pulled_count() const {
-    return static_cast<uint64_t>(std::count_if(level_.begin(), level_.end(), [](uint8_t l) { return l > 0; }));
+    uint64_t count = 0;
+    for (size_t v = 0; v < level_.size(); ++v) count += level_[v] > 0 && !(after_[v] == before_[v]);
+    return count;
   }
 
  private:

@@ -67,14 +67,14 @@ std::vector<Stage> tangling_stages() {
     stages.push_back({"edge collapsed", box, after});
   }
   {
-    // A face turned over against its neighbours while touching nothing: the
-    // tip of a shallow pyramid pulled through its base plane.
+    // A face turned over while touching nothing: the tip of an open pyramid
+    // dragged sideways past one side of its base.
     Mesh tent;
     tent.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 0.2}};
     tent.indices = {{0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}};
     std::vector<Vec3> after = tent.positions;
-    after[4] = {0.5, 0.5, -0.2};
-    stages.push_back({"pyramid tip pulled through", tent, after});
+    after[4] = {1.6, 0.5, 0.05};
+    stages.push_back({"pyramid tip dragged past its base", tent, after});
   }
   return stages;
 }
