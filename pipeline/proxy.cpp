@@ -161,9 +161,10 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
     stage.finish();
     if (Status failed = untangle_after(proxy, before, "projection")) return *failed;
   }
-  // The proxy sits about o cells outside the input; an input vertex left
-  // outside is within a few cells of it.
-  if (Status failed = enclose(proxy, positions, indices, (o + 2.0) * h, std::clamp(o, 0.01, 1.0) * h)) {
+  // Input vertices left outside lie within a fraction of a cell of the
+  // proxy (chords across sharp convex edges, smoothing across thin parts).
+  const double margin = std::clamp(o, 0.01, 1.0) * h;
+  if (Status failed = enclose(proxy, positions, indices, 0.5 * h + margin, margin)) {
     return *failed;
   }
   return proxy;
@@ -204,8 +205,8 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
     if (Status failed = untangle_after(proxy, before, "shrink-fit")) return *failed;
   }
   // Shrink-fit lays proxy vertices onto input vertices, so the input between
-  // them can poke through by up to a few cells.
-  if (Status failed = enclose(proxy, positions, indices, (static_cast<double>(passes) + 2.0) * h, 0.01 * h)) {
+  // them can poke through, by a fraction of a cell.
+  if (Status failed = enclose(proxy, positions, indices, 0.5 * h, 0.01 * h)) {
     return *failed;
   }
   return proxy;

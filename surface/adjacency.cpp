@@ -1,9 +1,6 @@
 #include "surface/adjacency.h"
 
-#include <utility>
-
 #include "base/parallel.h"
-#include "base/undirected_edge.h"
 
 namespace vorrel {
 
@@ -22,28 +19,30 @@ FaceIncidence incident_faces(size_t vertex_count, std::span<const Triangle> tria
   return incidence;
 }
 
-std::vector<std::array<uint32_t, 3>> edge_neighbours(std::span<const Triangle> triangles) {
-  // One entry per face side: (edge, 3·face + corner); sorting groups the
-  // sides of each edge.
-  std::vector<std::pair<UndirectedEdge, uint32_t>> sides(3 * triangles.size());
-  parallel_for(0, triangles.size(), [&](size_t f) {
-    for (size_t k = 0; k < 3; ++k) {
-      sides[3 * f + k] = {make_undirected_edge(triangles[f][k], triangles[f][(k + 1) % 3]),
-                          static_cast<uint32_t>(3 * f + k)};
+std::array<uint32_t, 3> faces_across(std::span<const Triangle> triangles, const FaceIncidence& incidence, size_t f) {
+  std::array<uint32_t, 3> across{kNoFace, kNoFace, kNoFace};
+  for (size_t k = 0; k < 3; ++k) {
+    const uint32_t a = triangles[f][k], b = triangles[f][(k + 1) % 3];
+    // The faces around corner a that also use b; a face using a twice is
+    // listed twice and counted once.
+    uint32_t other = kNoFace, users = 0, previous = kNoFace;
+    for (uint32_t g : incidence.of(a)) {
+      if (g == previous) continue;
+      previous = g;
+      const Triangle& t = triangles[g];
+      if (t[0] != b && t[1] != b && t[2] != b) continue;
+      ++users;
+      if (g != f) other = g;
     }
-  });
-  parallel_sort(sides.begin(), sides.end(), [](const auto& a, const auto& b) { return a < b; });
-  std::vector<std::array<uint32_t, 3>> across(triangles.size(), {kNoFace, kNoFace, kNoFace});
-  for (size_t i = 0; i < sides.size();) {
-    size_t j = i;
-    while (j < sides.size() && sides[j].first == sides[i].first) ++j;
-    if (j - i == 2) {
-      const uint32_t a = sides[i].second, b = sides[i + 1].second;
-      across[a / 3][a % 3] = b / 3;
-      across[b / 3][b % 3] = a / 3;
-    }
-    i = j;
+    if (users == 2) across[k] = other;
   }
+  return across;
+}
+
+std::vector<std::array<uint32_t, 3>> edge_neighbours(std::span<const Triangle> triangles,
+                                                     const FaceIncidence& incidence) {
+  std::vector<std::array<uint32_t, 3>> across(triangles.size());
+  parallel_for(0, triangles.size(), [&](size_t f) { across[f] = faces_across(triangles, incidence, f); });
   return across;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Face adjacency of a triangle list, shared by the validity guard and the
-// enclosure push-out. Both tables are built from connectivity alone; indices
-// must be below the vertex count (the callers check them).
+// enclosure push-out. Both tables are built from connectivity alone, in
+// linear time; indices must be below the vertex count (the callers check them).
 
 #include <array>
 #include <cstdint>
@@ -25,9 +25,14 @@ struct FaceIncidence {
 
 FaceIncidence incident_faces(size_t vertex_count, std::span<const Triangle> triangles);
 
+// The face across each edge of face f (corner k to corner k + 1) when exactly
+// two faces use that edge, else kNoFace.
+std::array<uint32_t, 3> faces_across(std::span<const Triangle> triangles, const FaceIncidence& incidence, size_t f);
+
 // Per face, the face across each of its edges (corner k to corner k + 1) when
-// exactly two faces use that edge, else kNoFace. Sorted in parallel with a
-// total order, so the table is the same for any thread count.
-std::vector<std::array<uint32_t, 3>> edge_neighbours(std::span<const Triangle> triangles);
+// exactly two faces use that edge, else kNoFace. Parallel over faces, each
+// writing its own entry. `incidence` is incident_faces of the same triangles.
+std::vector<std::array<uint32_t, 3>> edge_neighbours(std::span<const Triangle> triangles,
+                                                     const FaceIncidence& incidence);
 
 }  // namespace vorrel

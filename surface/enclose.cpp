@@ -7,15 +7,13 @@
 
 #include "base/parallel.h"
 #include "surface/adjacency.h"
+#include "surface/box_grid.h"
 #include "surface/untangle.h"
 
 namespace vorrel {
 namespace {
 
 constexpr int kRounds = 4;
-// The face grid has at most this many cells along an axis; its cells grow
-// beyond `reach` when the proxy is much larger than that.
-constexpr double kMaxCellsPerAxis = 256.0;
 
 // Where on a triangle (corners 0, 1, 2) the closest point lies: its interior,
 // edge k (corner k to corner k + 1) or corner k.
@@ -61,76 +59,27 @@ double corner_angle(std::span<const Vec3> p, const Triangle& t, uint32_t v) {
   return std::atan2(norm(cross(e1, e2)), dot(e1, e2));
 }
 
-// Proxy faces bucketed by the cells their bounding boxes overlap.
-struct FaceGrid {
-  Vec3 min;
-  double cell = 1.0;
-  int64_t n[3] = {1, 1, 1};
-  std::vector<size_t> starts;
-  std::vector<uint32_t> faces;
-
-  int64_t clamp_cell(double coordinate, int axis) const {
-    const double u = std::floor((coordinate - min[axis]) / cell);
-    return static_cast<int64_t>(std::clamp(u, 0.0, static_cast<double>(n[axis] - 1)));
-  }
-  size_t index(int64_t x, int64_t y, int64_t z) const { return static_cast<size_t>(x + n[0] * (y + n[1] * z)); }
-
-  // fn(cell) for every cell overlapping the box [lo, hi].
-  template <class Fn>
-  void for_cells(Vec3 lo, Vec3 hi, Fn&& fn) const {
-    const int64_t x0 = clamp_cell(lo.x, 0), x1 = clamp_cell(hi.x, 0);
-    const int64_t y0 = clamp_cell(lo.y, 1), y1 = clamp_cell(hi.y, 1);
-    const int64_t z0 = clamp_cell(lo.z, 2), z1 = clamp_cell(hi.z, 2);
-    for (int64_t z = z0; z <= z1; ++z) {
-      for (int64_t y = y0; y <= y1; ++y) {
-        for (int64_t x = x0; x <= x1; ++x) fn(index(x, y, z));
-      }
-    }
-  }
-};
-
-void face_box(std::span<const Vec3> p, const Triangle& t, Vec3& lo, Vec3& hi) {
-  lo = hi = p[t[0]];
+Bounds face_bounds(std::span<const Vec3> p, const Triangle& t) {
+  Bounds b{p[t[0]], p[t[0]]};
   for (int k = 1; k < 3; ++k) {
     for (int axis = 0; axis < 3; ++axis) {
-      lo[axis] = std::min(lo[axis], p[t[k]][axis]);
-      hi[axis] = std::max(hi[axis], p[t[k]][axis]);
+      b.lo[axis] = std::min(b.lo[axis], p[t[k]][axis]);
+      b.hi[axis] = std::max(b.hi[axis], p[t[k]][axis]);
     }
   }
+  return b;
 }
 
-FaceGrid build_face_grid(std::span<const Vec3> p, std::span<const Triangle> triangles, double reach) {
-  FaceGrid grid;
-  Vec3 lo = p[triangles[0][0]], hi = lo;
-  for (const Triangle& t : triangles) {
-    Vec3 a, b;
-    face_box(p, t, a, b);
-    for (int axis = 0; axis < 3; ++axis) {
-      lo[axis] = std::min(lo[axis], a[axis]);
-      hi[axis] = std::max(hi[axis], b[axis]);
-    }
-  }
-  const double extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
-  grid.min = lo;
-  grid.cell = std::max(reach, extent / kMaxCellsPerAxis);
-  for (int axis = 0; axis < 3; ++axis) {
-    grid.n[axis] = static_cast<int64_t>(std::floor((hi[axis] - lo[axis]) / grid.cell)) + 1;
-  }
-  grid.starts.assign(static_cast<size_t>(grid.n[0] * grid.n[1] * grid.n[2]) + 1, 0);
-  for (const Triangle& t : triangles) {
-    Vec3 a, b;
-    face_box(p, t, a, b);
-    grid.for_cells(a, b, [&](size_t cell) { ++grid.starts[cell + 1]; });
-  }
-  for (size_t c = 1; c < grid.starts.size(); ++c) grid.starts[c] += grid.starts[c - 1];
-  grid.faces.resize(grid.starts.back());
-  std::vector<size_t> next(grid.starts.begin(), grid.starts.end() - 1);
+// Cells about as large as the mean face.
+BoxGrid build_face_grid(std::span<const Vec3> p, std::span<const Triangle> triangles) {
+  std::vector<Bounds> boxes(triangles.size());
+  double extent = 0.0;
   for (size_t f = 0; f < triangles.size(); ++f) {
-    Vec3 a, b;
-    face_box(p, triangles[f], a, b);
-    grid.for_cells(a, b, [&](size_t cell) { grid.faces[next[cell]++] = static_cast<uint32_t>(f); });
+    boxes[f] = face_bounds(p, triangles[f]);
+    const Vec3 size = boxes[f].hi - boxes[f].lo;
+    extent += size.x + size.y + size.z;
   }
-  return grid;
+  return BoxGrid::build(boxes, std::max(extent / (3.0 * static_cast<double>(triangles.size())), 1e-300));
 }
 
 struct Nearest {
@@ -140,23 +89,24 @@ struct Nearest {
 };
 
 // The proxy face nearest to x within reach (the lowest index among equals).
-std::optional<Nearest> nearest_face(const FaceGrid& grid, std::span<const Vec3> p,
-                                    std::span<const Triangle> triangles, Vec3 x, double reach) {
+// The search box's half-width starts at first_radius and doubles until the
+// box holds a face closer than that, which then is the nearest.
+std::optional<Nearest> nearest_face(const BoxGrid& grid, std::span<const Vec3> p,
+                                    std::span<const Triangle> triangles, Vec3 x, double first_radius, double reach) {
   std::optional<Nearest> best;
-  const Vec3 r{reach, reach, reach};
-  grid.for_cells(x - r, x + r, [&](size_t cell) {
-    for (size_t i = grid.starts[cell]; i < grid.starts[cell + 1]; ++i) {
-      const uint32_t f = grid.faces[i];
+  for (double r = first_radius;; r *= 2.0) {
+    r = std::min(r, reach);
+    grid.for_each_near({x - Vec3{r, r, r}, x + Vec3{r, r, r}}, [&](uint32_t f) {
       const Triangle& t = triangles[f];
       const ClosestPoint c = closest_point(x, p[t[0]], p[t[1]], p[t[2]]);
       const double d = norm_squared(x - c.point);
-      if (d > reach * reach) continue;
+      if (d > reach * reach) return;
       if (!best || d < best->squared_distance || (d == best->squared_distance && f < best->face)) {
         best = Nearest{f, c, d};
       }
-    }
-  });
-  return best;
+    });
+    if ((best && best->squared_distance <= r * r) || r >= reach) return best;
+  }
 }
 
 struct Surface {
@@ -200,8 +150,10 @@ struct Push {
   Vec3 move;
 };
 
-std::optional<Push> push_for(const Surface& s, const FaceGrid& grid, Vec3 x, double reach, double margin) {
-  const std::optional<Nearest> nearest = nearest_face(grid, s.positions, s.triangles, x, reach);
+std::optional<Push> push_for(const Surface& s, const BoxGrid& grid, Vec3 x, double reach, double margin) {
+  // Most input vertices lie about `margin` inside the proxy.
+  const double first_radius = std::max(2.0 * margin, 0.05 * grid.cell_size());
+  const std::optional<Nearest> nearest = nearest_face(grid, s.positions, s.triangles, x, first_radius, reach);
   if (!nearest) return std::nullopt;
   const Vec3 out = x - nearest->closest.point;
   if (!(dot(out, pseudo_normal(s, *nearest)) > 0.0)) return std::nullopt;
@@ -250,12 +202,12 @@ Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<con
   EnclosureResult result;
   if (triangles.empty() || !(reach > 0.0)) return result;
   const FaceIncidence incidence = incident_faces(positions.size(), triangles);
-  const std::vector<std::array<uint32_t, 3>> across = edge_neighbours(triangles);
+  const std::vector<std::array<uint32_t, 3>> across = edge_neighbours(triangles, incidence);
   const Surface surface{positions, triangles, incidence, across};
   std::vector<uint32_t> candidates = used_vertices(input_positions.size(), input_triangles);
   std::vector<Vec3> start;
   for (int round = 0;; ++round) {
-    const FaceGrid grid = build_face_grid(positions, triangles, reach);
+    const BoxGrid grid = build_face_grid(positions, triangles);
     std::vector<std::optional<Push>> pushes = parallel_collect<std::optional<Push>>(
         candidates.size(),
         [&](size_t i) { return push_for(surface, grid, input_positions[candidates[i]], reach, margin); });
