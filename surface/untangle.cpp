@@ -92,9 +92,9 @@ class Guard {
   Guard(std::span<Vec3> positions, std::span<const Vec3> before, std::span<const Triangle> triangles)
       : positions_(positions), before_(before), triangles_(triangles) {}
 
-  // The faces the stage left faulty, in increasing order. Only faces that
-  // turned, and the faces around them, are examined.
-  std::vector<uint32_t> initial_faults() {
+  // The faces that turned and the faces around them, in increasing order:
+  // only these are examined. Prepares the pulls when there are any.
+  std::vector<uint32_t> suspects() {
     std::vector<uint8_t> turned(triangles_.size(), 0);
     const std::span<const Vec3> p = current();
     parallel_for(0, triangles_.size(), [&](size_t f) {
@@ -116,12 +116,21 @@ class Guard {
     after_.assign(positions_.begin(), positions_.end());
     level_.assign(positions_.size(), 0);
     incidence_ = incident_faces(positions_.size(), triangles_);
-    build_grid(suspects);
-    return faults_among(suspects);
+    return suspects;
   }
 
-  // The faulty faces among `candidates` and every face one of them intersects.
-  std::vector<uint32_t> faults_among(std::span<const uint32_t> candidates) {
+  // The faces among `candidates` that are degenerate, turned over or flipped
+  // against their neighbours (no intersection test), in increasing order.
+  std::vector<uint32_t> local_faults_among(std::span<const uint32_t> candidates) const {
+    std::vector<uint8_t> faulty(triangles_.size(), 0);
+    parallel_for(0, candidates.size(), [&](size_t i) { faulty[candidates[i]] = has_local_fault(candidates[i]); });
+    return listed(faulty);
+  }
+
+  // The faulty faces among `candidates` and every face one of them
+  // intersects. Builds the grid over the faces near `suspects` on first use.
+  std::vector<uint32_t> faults_among(std::span<const uint32_t> candidates, std::span<const uint32_t> suspects) {
+    if (swept_.empty()) build_grid(suspects);
     std::vector<uint8_t> faulty(triangles_.size(), 0);
     parallel_for(0, candidates.size(), [&](size_t i) { faulty[candidates[i]] = has_local_fault(candidates[i]); });
     mark_intersections(candidates, faulty);
@@ -261,12 +270,21 @@ Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> bef
   if (before.size() != positions.size()) return index_out_of_range(positions.size(), before.size());
   if (triangles.empty()) return uint64_t{0};
   Guard guard(positions, before, triangles);
-  std::vector<uint32_t> faulty = guard.initial_faults();
-  if (faulty.empty()) return uint64_t{0};
-  for (;;) {
+  const std::vector<uint32_t> suspects = guard.suspects();
+  if (suspects.empty()) return uint64_t{0};
+  // The cheap faults first: a collapse makes many, and each pull removes
+  // intersections the exact test would otherwise have to find one by one.
+  std::vector<uint32_t> faulty = guard.local_faults_among(suspects);
+  while (!faulty.empty()) {
     const std::vector<uint32_t> moved = guard.pull_back(faulty);
     if (moved.empty()) break;
-    faulty = guard.faults_among(guard.affected_faces(moved));
+    faulty = guard.local_faults_among(guard.affected_faces(moved));
+  }
+  faulty = guard.faults_among(suspects, suspects);
+  while (!faulty.empty()) {
+    const std::vector<uint32_t> moved = guard.pull_back(faulty);
+    if (moved.empty()) break;
+    faulty = guard.faults_among(guard.affected_faces(moved), suspects);
   }
   return guard.pulled_count();
 }
