@@ -13,7 +13,7 @@
 namespace vorrel {
 namespace {
 
-constexpr int kRounds = 4;
+constexpr int kRounds = 8;
 
 // Where on a triangle (corners 0, 1, 2) the closest point lies: its interior,
 // edge k (corner k to corner k + 1) or corner k.
