@@ -8,6 +8,7 @@
 
 #include "base/parallel.h"
 #include "surface/intersections.h"
+#include "surface/smooth.h"
 #include "tests/cpp/support/test_support.h"
 
 namespace vorrel {
@@ -148,6 +149,22 @@ TEST(Untangle, ResultIsIdenticalForAnyThreadCount) {
   EXPECT_GT(*pulled, 0u);
   EXPECT_EQ(parallel, serial);
   EXPECT_TRUE(find_self_intersections(parallel, torus.indices).empty());
+}
+
+// Bilateral smoothing moves each vertex fully to the weighted mean of its
+// ring, which sends every corner of a small closed shell to one point.
+TEST(Untangle, UndoesTheCollapseOfASmallShellBySmoothing) {
+  Mesh shell;
+  shell.positions = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  shell.indices = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
+  std::vector<Vec3> positions = shell.positions;
+  ASSERT_FALSE(bilateral_smooth(positions, shell.indices, 1, 0.3, test::FakeConsole().io).has_value());
+  ASSERT_EQ(positions[0], positions[1]);  // the collapse this guards against
+  Expected<uint64_t> pulled = untangle(positions, shell.positions, shell.indices);
+  ASSERT_TRUE(pulled.ok());
+  EXPECT_EQ(*pulled, 6u);
+  EXPECT_TRUE(find_self_intersections(positions, shell.indices).empty());
+  for (const Triangle& t : shell.indices) EXPECT_FALSE(degenerate(positions, t));
 }
 
 TEST(Untangle, ReportsAnIndexOutOfRangeWithoutMoving) {
