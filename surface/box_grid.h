@@ -54,6 +54,12 @@ class BoxGrid {
 
   double cell_size() const { return cell_; }
 
+  // The cell holding x (clamped to the grid): nearby points share cells, so
+  // queries taken in this order touch memory in a coherent way.
+  size_t cell_index(Vec3 x) const {
+    return static_cast<size_t>(cell_of(x.x, 0) + n_[0] * (cell_of(x.y, 1) + n_[1] * cell_of(x.z, 2)));
+  }
+
  private:
   int64_t cell_of(double coordinate, int axis) const;
 

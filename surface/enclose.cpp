@@ -70,16 +70,36 @@ Bounds face_bounds(std::span<const Vec3> p, const Triangle& t) {
   return b;
 }
 
-// Cells about as large as the mean face.
-BoxGrid build_face_grid(std::span<const Vec3> p, std::span<const Triangle> triangles) {
-  std::vector<Bounds> boxes(triangles.size());
+// The proxy faces bucketed in a grid with cells about as large as the mean
+// face, by their boxes when the index was made. Vertices may move later by up
+// to `pad`, which every query adds to its search box.
+struct FaceIndex {
+  std::vector<Bounds> bounds;
+  BoxGrid grid;
+  double pad = 0.0;
+};
+
+FaceIndex index_faces(std::span<const Vec3> p, std::span<const Triangle> triangles) {
+  FaceIndex index;
+  index.bounds.resize(triangles.size());
   double extent = 0.0;
   for (size_t f = 0; f < triangles.size(); ++f) {
-    boxes[f] = face_bounds(p, triangles[f]);
-    const Vec3 size = boxes[f].hi - boxes[f].lo;
+    index.bounds[f] = face_bounds(p, triangles[f]);
+    const Vec3 size = index.bounds[f].hi - index.bounds[f].lo;
     extent += size.x + size.y + size.z;
   }
-  return BoxGrid::build(boxes, std::max(extent / (3.0 * static_cast<double>(triangles.size())), 1e-300));
+  index.grid = BoxGrid::build(index.bounds, std::max(extent / (3.0 * static_cast<double>(triangles.size())), 1e-300));
+  return index;
+}
+
+double squared_distance_to_box(Vec3 x, const Bounds& b) {
+  double d = 0.0;
+  for (int axis = 0; axis < 3; ++axis) {
+    const double below = b.lo[axis] - x[axis], above = x[axis] - b.hi[axis];
+    const double gap = std::max({below, above, 0.0});
+    d += gap * gap;
+  }
+  return d;
 }
 
 struct Nearest {
@@ -90,19 +110,25 @@ struct Nearest {
 
 // The proxy face nearest to x within reach (the lowest index among equals).
 // The search box's half-width starts at first_radius and doubles until the
-// box holds a face closer than that, which then is the nearest.
-std::optional<Nearest> nearest_face(const BoxGrid& grid, std::span<const Vec3> p,
+// box holds a face closer than that, which then is the nearest. Faces whose
+// box is farther than the best distance so far are skipped unmeasured.
+std::optional<Nearest> nearest_face(const FaceIndex& index, std::span<const Vec3> p,
                                     std::span<const Triangle> triangles, Vec3 x, double first_radius, double reach) {
   std::optional<Nearest> best;
+  double best_distance = reach;
   for (double r = first_radius;; r *= 2.0) {
     r = std::min(r, reach);
-    grid.for_each_near({x - Vec3{r, r, r}, x + Vec3{r, r, r}}, [&](uint32_t f) {
+    const double half = r + index.pad;
+    index.grid.for_each_near({x - Vec3{half, half, half}, x + Vec3{half, half, half}}, [&](uint32_t f) {
+      const double bound = best_distance + index.pad;
+      if (squared_distance_to_box(x, index.bounds[f]) > bound * bound) return;
       const Triangle& t = triangles[f];
       const ClosestPoint c = closest_point(x, p[t[0]], p[t[1]], p[t[2]]);
       const double d = norm_squared(x - c.point);
       if (d > reach * reach) return;
       if (!best || d < best->squared_distance || (d == best->squared_distance && f < best->face)) {
         best = Nearest{f, c, d};
+        best_distance = std::sqrt(d);
       }
     });
     if ((best && best->squared_distance <= r * r) || r >= reach) return best;
@@ -113,7 +139,6 @@ struct Surface {
   std::span<const Vec3> positions;
   std::span<const Triangle> triangles;
   const FaceIncidence& incidence;
-  const std::vector<std::array<uint32_t, 3>>& across;
 };
 
 // The angle-weighted pseudo-normal at the nearest point: its sign against
@@ -124,7 +149,7 @@ Vec3 pseudo_normal(const Surface& s, const Nearest& nearest) {
     case Region::Face:
       return unit_normal(s.positions, t);
     case Region::Edge: {
-      const uint32_t other = s.across[nearest.face][nearest.closest.index];
+      const uint32_t other = faces_across(s.triangles, s.incidence, nearest.face)[nearest.closest.index];
       Vec3 n = unit_normal(s.positions, t);
       if (other != kNoFace) n += unit_normal(s.positions, s.triangles[other]);
       return n;
@@ -150,10 +175,10 @@ struct Push {
   Vec3 move;
 };
 
-std::optional<Push> push_for(const Surface& s, const BoxGrid& grid, Vec3 x, double reach, double margin) {
-  // Most input vertices lie about `margin` inside the proxy.
-  const double first_radius = std::max(2.0 * margin, 0.05 * grid.cell_size());
-  const std::optional<Nearest> nearest = nearest_face(grid, s.positions, s.triangles, x, first_radius, reach);
+std::optional<Push> push_for(const Surface& s, const FaceIndex& index, Vec3 x, double reach, double margin) {
+  // Most input vertices lie within a few margins inside the proxy.
+  const double first_radius = std::max(4.0 * margin, 0.05 * index.grid.cell_size());
+  const std::optional<Nearest> nearest = nearest_face(index, s.positions, s.triangles, x, first_radius, reach);
   if (!nearest) return std::nullopt;
   const Vec3 out = x - nearest->closest.point;
   if (!(dot(out, pseudo_normal(s, *nearest)) > 0.0)) return std::nullopt;
@@ -172,8 +197,8 @@ std::vector<uint32_t> used_vertices(size_t vertex_count, std::span<const Triangl
 }
 
 // Moves the corners of each pushed face; a corner takes its longest move,
-// the first in input order among equals.
-void apply_pushes(std::span<Vec3> positions, std::span<const Triangle> triangles,
+// the first in input order among equals. Returns the longest move.
+double apply_pushes(std::span<Vec3> positions, std::span<const Triangle> triangles,
                   std::span<const std::optional<Push>> pushes) {
   std::vector<Vec3> move(positions.size());
   std::vector<double> length(positions.size(), 0.0);
@@ -190,6 +215,7 @@ void apply_pushes(std::span<Vec3> positions, std::span<const Triangle> triangles
   parallel_for(0, positions.size(), [&](size_t v) {
     if (length[v] > 0.0) positions[v] += move[v];
   });
+  return std::sqrt(*std::max_element(length.begin(), length.end()));
 }
 
 }  // namespace
@@ -202,15 +228,22 @@ Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<con
   EnclosureResult result;
   if (triangles.empty() || !(reach > 0.0)) return result;
   const FaceIncidence incidence = incident_faces(positions.size(), triangles);
-  const std::vector<std::array<uint32_t, 3>> across = edge_neighbours(triangles, incidence);
-  const Surface surface{positions, triangles, incidence, across};
+  const Surface surface{positions, triangles, incidence};
   std::vector<uint32_t> candidates = used_vertices(input_positions.size(), input_triangles);
+  FaceIndex index = index_faces(positions, triangles);
   std::vector<Vec3> start;
   for (int round = 0;; ++round) {
-    const BoxGrid grid = build_face_grid(positions, triangles);
-    std::vector<std::optional<Push>> pushes = parallel_collect<std::optional<Push>>(
-        candidates.size(),
-        [&](size_t i) { return push_for(surface, grid, input_positions[candidates[i]], reach, margin); });
+    // Queried cell by cell for memory locality; the answers stay in input order.
+    std::vector<std::pair<size_t, uint32_t>> order(candidates.size());
+    parallel_for(0, candidates.size(), [&](size_t i) {
+      order[i] = {index.grid.cell_index(input_positions[candidates[i]]), static_cast<uint32_t>(i)};
+    });
+    std::sort(order.begin(), order.end());
+    std::vector<std::optional<Push>> pushes(candidates.size());
+    parallel_for(0, order.size(), [&](size_t k) {
+      const uint32_t i = order[k].second;
+      pushes[i] = push_for(surface, index, input_positions[candidates[i]], reach, margin);
+    });
     std::vector<uint32_t> outside;
     std::vector<std::optional<Push>> kept;
     for (size_t i = 0; i < candidates.size(); ++i) {
@@ -225,7 +258,7 @@ Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<con
     }
     if (start.empty()) start.assign(positions.begin(), positions.end());
     const std::vector<Vec3> before(positions.begin(), positions.end());
-    apply_pushes(positions, triangles, kept);
+    index.pad += apply_pushes(positions, triangles, kept);
     Expected<uint64_t> untangled = untangle(positions, before, triangles);
     if (!untangled.ok()) return untangled.error();
     candidates = std::move(outside);
