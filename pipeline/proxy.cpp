@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "volume/marching_cubes.h"
+#include "base/context.h"
 #include "base/progress.h"
 #include "surface/enclose.h"
 #include "surface/project.h"
@@ -16,7 +18,6 @@
 #include "surface/shrink_fit.h"
 #include "surface/smooth.h"
 #include "surface/untangle.h"
-#include "volume/marching_cubes.h"
 #include "volume/sdf.h"
 #include "volume/voxelize.h"
 
@@ -70,35 +71,36 @@ double far_field_reach_cells(double w, double band) {
 }
 
 // Runs the validity guard on a stage's result and reports what it undid.
-Status untangle_after(Mesh& proxy, std::span<const Vec3> before, const char* stage) {
+Status untangle_after(Mesh& proxy, std::span<const Vec3> before, const char* stage, const RunContext& context) {
   Expected<uint64_t> pulled = untangle(proxy.positions, before, proxy.indices);
   if (!pulled.ok()) return pulled.error();
-  if (*pulled != 0) write_console(fmt::format("  untangled {} vertices after {}\n", *pulled, stage));
+  if (*pulled != 0) write_console(fmt::format("  untangled {} vertices after {}\n", *pulled, stage), *context.io);
   return std::nullopt;
 }
 
-Status smooth_proxy(Mesh& proxy, const ProxySettings& settings) {
+Status smooth_proxy(Mesh& proxy, const ProxySettings& settings, const RunContext& context) {
   if (settings.smooth == 0 || proxy.positions.empty()) return std::nullopt;
   const std::vector<Vec3> before = proxy.positions;
   Status failed = settings.bilateral
                       ? bilateral_smooth(proxy.positions, proxy.indices, settings.smooth, settings.bilateral_sigma_n)
                       : taubin_smooth(proxy.positions, proxy.indices, settings.smooth, settings.smooth_lambda);
   if (failed) return failed;
-  return untangle_after(proxy, before, "smoothing");
+  return untangle_after(proxy, before, "smoothing", context);
 }
 
 // Pushes the proxy out where an input vertex is outside it: nearest proxy
 // points are searched within `reach`, and pushed faces pass `margin` beyond
 // the input vertex (world units).
 Status enclose(Mesh& proxy, std::span<const Vec3> positions, std::span<const Triangle> indices, double reach,
-               double margin) {
+               double margin, const RunContext& context) {
   Expected<EnclosureResult> enclosed = enclose_input(proxy.positions, proxy.indices, positions, indices, reach, margin);
   if (!enclosed.ok()) return enclosed.error();
   if (enclosed->outside_before == 0) return std::nullopt;
   std::string still;
   if (enclosed->outside_after != 0) still = fmt::format(" ({} still outside)", enclosed->outside_after);
   write_console(fmt::format("  pushed out {} vertices to enclose {} input vertices{}\n", enclosed->moved,
-                            enclosed->outside_before, still));
+                            enclosed->outside_before, still),
+                *context.io);
   return std::nullopt;
 }
 
@@ -114,13 +116,13 @@ RemeshParams remesh_params(const ProxySettings& settings, bool with_target_faces
   return params;
 }
 
-void seal(Mesh& proxy, const char* what) {
+void seal(Mesh& proxy, const char* what, const RunContext& context) {
   const uint64_t filled = seal_pinholes(proxy.indices, kMaxPinholeLoop);
-  if (filled != 0) write_console(fmt::format("  sealed {} {} pinholes\n", filled, what));
+  if (filled != 0) write_console(fmt::format("  sealed {} {} pinholes\n", filled, what), *context.io);
 }
 
 Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<const Triangle> indices,
-                                   const ProxySettings& settings) {
+                                   const ProxySettings& settings, const RunContext& context) {
   const double o = effective_offset(settings);
   const double w = std::max(o, 1.0);
   const double band = std::clamp(w + 0.6, 2.0, 4.0);
@@ -135,11 +137,15 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
   DistanceField field = std::move(built).value();
   const double h = field.cell_size;
   const double iso = w * h;
+  if (Status stop = check_cancelled(context)) return *stop;
   if (Status failed = compute_far_field(field, iso)) return *failed;
+  if (Status stop = check_cancelled(context)) return *stop;
 
   Mesh proxy = extract_iso_surface(field.values, field.nx, field.ny, field.nz, field.origin, h, iso);
-  seal(proxy, "marching-cubes");
-  if (Status failed = smooth_proxy(proxy, settings)) return *failed;
+  seal(proxy, "marching-cubes", context);
+  if (Status stop = check_cancelled(context)) return *stop;
+  if (Status failed = smooth_proxy(proxy, settings, context)) return *failed;
+  if (Status stop = check_cancelled(context)) return *stop;
 
   if (settings.remesh > 0) {
     std::optional<RemeshProjection> projection;
@@ -148,30 +154,30 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
                                                projection ? &*projection : nullptr);
     if (!remeshed.ok()) return remeshed.error();
     proxy = std::move(remeshed).value();
-    seal(proxy, "remesh");
+    seal(proxy, "remesh", context);
+    if (Status stop = check_cancelled(context)) return *stop;
   }
 
   if (projection_enabled(settings)) {
     const std::vector<Vec3> before = proxy.positions;
-    auto stage = StageProgress::start(fmt::format("project to offset surface ({:.2f} cells)", o), 0);
+    auto stage = StageProgress::start(fmt::format("project to offset surface ({:.2f} cells)", o), 0, *context.io);
     if (Status failed = project_to_offset_surface(proxy.positions, field, positions, indices, o * h,
                                                   h * settings.project)) {
       return *failed;
     }
     stage.finish();
-    if (Status failed = untangle_after(proxy, before, "projection")) return *failed;
+    if (Status failed = untangle_after(proxy, before, "projection", context)) return *failed;
+    if (Status stop = check_cancelled(context)) return *stop;
   }
   // Input vertices left outside lie within a fraction of a cell of the
   // proxy (chords across sharp convex edges, smoothing across thin parts).
   const double margin = std::clamp(o, 0.01, 1.0) * h;
-  if (Status failed = enclose(proxy, positions, indices, 0.5 * h + margin, margin)) {
-    return *failed;
-  }
+  if (Status failed = enclose(proxy, positions, indices, 0.5 * h + margin, margin, context)) return *failed;
   return proxy;
 }
 
 Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<const Triangle> indices,
-                                 const ProxySettings& settings) {
+                                 const ProxySettings& settings, const RunContext& context) {
   // Dilation passes: the offset rounded half away from zero (NaN and negative give 0).
   const uint64_t passes = static_cast<uint64_t>(std::round(effective_offset(settings)));
   // Each pass grows the solid by one cell; the padding leaves room for all of
@@ -180,42 +186,45 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
   if (!voxelized.ok()) return voxelized.error();
   VoxelGrid grid = std::move(voxelized).value();
   const double h = grid.cell_size;
+  if (Status stop = check_cancelled(context)) return *stop;
   if (passes > 0) {
-    auto stage = StageProgress::start(fmt::format("dilate (\u00d7{})", passes), 0);
+    auto stage = StageProgress::start(fmt::format("dilate (\u00d7{})", passes), 0, *context.io);
     if (Status failed = dilate(grid, passes)) return *failed;
     stage.finish();
   }
+  if (Status stop = check_cancelled(context)) return *stop;
   Mesh proxy = extract_voxel_surface(grid);
   grid = VoxelGrid{};
-  if (Status failed = smooth_proxy(proxy, settings)) return *failed;
+  if (Status failed = smooth_proxy(proxy, settings, context)) return *failed;
+  if (Status stop = check_cancelled(context)) return *stop;
 
   if (settings.remesh > 0) {
     Expected<Mesh> remeshed = isotropic_remesh(proxy.positions, proxy.indices, remesh_params(settings, false), nullptr);
     if (!remeshed.ok()) return remeshed.error();
     proxy = std::move(remeshed).value();
+    if (Status stop = check_cancelled(context)) return *stop;
   }
 
   if (projection_enabled(settings)) {
     const double distance = h * settings.project;
     auto stage = StageProgress::start(
-        fmt::format("shrink-fit ({:.2f} voxels = {:.4f} world)", settings.project, distance), 0);
+        fmt::format("shrink-fit ({:.2f} voxels = {:.4f} world)", settings.project, distance), 0, *context.io);
     const std::vector<Vec3> before = proxy.positions;
     shrink_fit(proxy.positions, positions, distance);
     stage.finish();
-    if (Status failed = untangle_after(proxy, before, "shrink-fit")) return *failed;
+    if (Status failed = untangle_after(proxy, before, "shrink-fit", context)) return *failed;
+    if (Status stop = check_cancelled(context)) return *stop;
   }
   // Shrink-fit lays proxy vertices onto input vertices, so the input between
   // them can poke through, by a fraction of a cell.
-  if (Status failed = enclose(proxy, positions, indices, 0.5 * h, 0.01 * h)) {
-    return *failed;
-  }
+  if (Status failed = enclose(proxy, positions, indices, 0.5 * h, 0.01 * h, context)) return *failed;
   return proxy;
 }
 
 }  // namespace
 
 Expected<Mesh> build_proxy(std::span<const Vec3> positions, std::span<const Triangle> indices,
-                           const ProxySettings& settings) {
+                           const ProxySettings& settings, const RunContext& context) {
   Mesh finite;
   if (!std::all_of(positions.begin(), positions.end(), is_finite)) {
     if (Status bad = check_triangle_indices(indices, positions.size())) return *bad;
@@ -223,10 +232,11 @@ Expected<Mesh> build_proxy(std::span<const Vec3> positions, std::span<const Tria
     positions = finite.positions;
     indices = finite.indices;
   }
-  Expected<Mesh> proxy = settings.use_sdf ? distance_field_path(positions, indices, settings)
-                                          : binary_voxel_path(positions, indices, settings);
+  Expected<Mesh> proxy = settings.use_sdf ? distance_field_path(positions, indices, settings, context)
+                                          : binary_voxel_path(positions, indices, settings, context);
   if (!proxy.ok()) return proxy;
-  write_console(fmt::format("  proxy: {} vertices, {} faces\n", proxy->positions.size(), proxy->indices.size()));
+  write_console(fmt::format("  proxy: {} vertices, {} faces\n", proxy->positions.size(), proxy->indices.size()),
+                *context.io);
   return proxy;
 }
 
