@@ -181,8 +181,19 @@ std::optional<Push> push_for(const Surface& s, const FaceIndex& index, Vec3 x, d
   const std::optional<Nearest> nearest = nearest_face(index, s.positions, s.triangles, x, first_radius, reach);
   if (!nearest) return std::nullopt;
   const Vec3 out = x - nearest->closest.point;
-  if (!(dot(out, pseudo_normal(s, *nearest)) > 0.0)) return std::nullopt;
+  // A vertex at a proxy corner lies on the surface, which counts as inside.
+  if (nearest->squared_distance == 0.0 && nearest->closest.region == Region::Corner) return std::nullopt;
+  Vec3 n = pseudo_normal(s, *nearest);
+  const double n_length = norm(n);
+  if (!(n_length > 0.0)) return std::nullopt;
+  n = n / n_length;
+  // Within rounding of the surface the side is uncertain: such a vertex is
+  // pushed too, straight along the normal.
   const double d = std::sqrt(nearest->squared_distance);
+  const double side = dot(out, n);
+  const double uncertain = 1e-9 * reach;
+  if (side <= -uncertain) return std::nullopt;
+  if (d <= uncertain) return Push{nearest->face, n * (d + margin)};
   return Push{nearest->face, out * ((d + margin) / d)};
 }
 
@@ -259,7 +270,7 @@ Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<con
     if (start.empty()) start.assign(positions.begin(), positions.end());
     const std::vector<Vec3> before(positions.begin(), positions.end());
     index.pad += apply_pushes(positions, triangles, kept);
-    Expected<uint64_t> untangled = untangle(positions, before, triangles);
+    Expected<uint64_t> untangled = untangle(positions, before, triangles, UntangleScope::MovedFaces);
     if (!untangled.ok()) return untangled.error();
     candidates = std::move(outside);
   }

@@ -15,7 +15,7 @@ namespace {
 constexpr double kShare[] = {1.0, 0.5, 0.25, 0.125, 0.0};
 constexpr uint8_t kLastLevel = 4;
 // Faces whose normal turned by more than about 18° (cosine below this), and
-// the faces around them, are tested for intersections after the stage.
+// the faces around them, are examined after a stage that moves every vertex.
 constexpr double kTurnedCosine = 0.95;
 
 Vec3 face_cross(std::span<const Vec3> p, const Triangle& t) { return cross(p[t[1]] - p[t[0]], p[t[2]] - p[t[0]]); }
@@ -94,12 +94,16 @@ class Guard {
 
   // The faces that turned and the faces around them, in increasing order:
   // only these are examined. Prepares the pulls when there are any.
-  std::vector<uint32_t> suspects() {
+  std::vector<uint32_t> suspects(UntangleScope scope) {
     std::vector<uint8_t> turned(triangles_.size(), 0);
     const std::span<const Vec3> p = current();
     parallel_for(0, triangles_.size(), [&](size_t f) {
       const Triangle& t = triangles_[f];
-      turned[f] = !(dot(unit_normal(p, t), unit_normal(before_, t)) >= kTurnedCosine);
+      if (scope == UntangleScope::MovedFaces) {
+        turned[f] = !(p[t[0]] == before_[t[0]] && p[t[1]] == before_[t[1]] && p[t[2]] == before_[t[2]]);
+      } else {
+        turned[f] = !(dot(unit_normal(p, t), unit_normal(before_, t)) >= kTurnedCosine);
+      }
     });
     std::vector<uint8_t> near_turned(positions_.size(), 0);
     for (size_t f = 0; f < triangles_.size(); ++f) {
@@ -265,12 +269,12 @@ class Guard {
 }  // namespace
 
 Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> before,
-                            std::span<const Triangle> triangles) {
+                            std::span<const Triangle> triangles, UntangleScope scope) {
   if (Status bad = check_triangle_indices(triangles, positions.size())) return *bad;
   if (before.size() != positions.size()) return index_out_of_range(positions.size(), before.size());
   if (triangles.empty()) return uint64_t{0};
   Guard guard(positions, before, triangles);
-  const std::vector<uint32_t> suspects = guard.suspects();
+  const std::vector<uint32_t> suspects = guard.suspects(scope);
   if (suspects.empty()) return uint64_t{0};
   // The cheap faults first: a collapse makes many, and each pull removes
   // intersections the exact test would otherwise have to find one by one.

@@ -17,12 +17,18 @@
 //   - it points away from the sum of its edge-neighbours' normals now but did
 //     not before the stage (a fold flipped against its neighbours).
 // The degenerate and neighbour tests compare with the "before" state so that a
-// fault the stage did not make never moves anything.
+// fault the stage did not make never moves anything. Only the faces in the
+// scope (UntangleScope below) and, once pulling has started, the faces around
+// pulled vertices are examined; an intersection between two faces outside
+// that set is not looked for. Intersections are searched among the faces
+// whose boxes, swept from "before" to "after", overlap; a pair whose free
+// corners lie clearly on one side of the other face's plane is passed over,
+// every other pair goes to the exact test.
 //
 // Requirements: every index below the vertex count (checked first: the first
 // bad index is reported without touching the positions); both arrays finite.
-// When the mesh before the stage was free of faults the result is free of
-// them: in the worst case every vertex is back at its "before" position.
+// When the mesh before the stage was free of faults the examined faces end
+// free of them: in the worst case every vertex is back at its "before" position.
 // A fault already present before the stage stays, and the guard still ends
 // (a vertex is pulled at most four times).
 //
@@ -42,8 +48,20 @@
 
 namespace vorrel {
 
+// Which faces are examined for faults.
+enum class UntangleScope : uint8_t {
+  // Faces whose normal turned by more than about 18° during the stage, and
+  // the faces sharing a corner with them: folds turn faces, so this finds the
+  // faults of stages that move every vertex (smoothing, projection,
+  // shrink-fit) without testing every face exactly.
+  TurnedFaces,
+  // Every face with a corner that moved: for stages that move few vertices
+  // and may carry faces sideways into others without turning them.
+  MovedFaces,
+};
+
 // Returns the number of vertices pulled back (0: positions untouched).
 Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> before,
-                            std::span<const Triangle> triangles);
+                            std::span<const Triangle> triangles, UntangleScope scope = UntangleScope::TurnedFaces);
 
 }  // namespace vorrel
