@@ -216,8 +216,8 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
     if (Status stop = check_cancelled(context)) return *stop;
   }
   // Shrink-fit lays proxy vertices onto input vertices, so the input between
-  // them can poke through, by a fraction of a cell.
-  if (Status failed = enclose(proxy, positions, indices, 0.5 * h, 0.01 * h, context)) return *failed;
+  // them can poke through, by up to about half a cell.
+  if (Status failed = enclose(proxy, positions, indices, h, 0.01 * h, context)) return *failed;
   return proxy;
 }
 
