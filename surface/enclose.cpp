@@ -175,26 +175,33 @@ struct Push {
   Vec3 move;
 };
 
-std::optional<Push> push_for(const Surface& s, const FaceIndex& index, Vec3 x, double reach, double margin) {
+// The nearest proxy face to x (kNoFace: none within reach) and the push x needs.
+struct Probe {
+  uint32_t nearest = kNoFace;
+  std::optional<Push> push;
+};
+
+Probe probe(const Surface& s, const FaceIndex& index, Vec3 x, double reach, double margin) {
   // Most input vertices lie within a few margins inside the proxy.
   const double first_radius = std::max(4.0 * margin, 0.05 * index.grid.cell_size());
   const std::optional<Nearest> nearest = nearest_face(index, s.positions, s.triangles, x, first_radius, reach);
-  if (!nearest) return std::nullopt;
+  if (!nearest) return {};
+  Probe result{nearest->face, std::nullopt};
   const Vec3 out = x - nearest->closest.point;
   // A vertex at a proxy corner lies on the surface, which counts as inside.
-  if (nearest->squared_distance == 0.0 && nearest->closest.region == Region::Corner) return std::nullopt;
+  if (nearest->squared_distance == 0.0 && nearest->closest.region == Region::Corner) return result;
   Vec3 n = pseudo_normal(s, *nearest);
   const double n_length = norm(n);
-  if (!(n_length > 0.0)) return std::nullopt;
+  if (!(n_length > 0.0)) return result;
   n = n / n_length;
   // Within rounding of the surface the side is uncertain: such a vertex is
   // pushed too, straight along the normal.
   const double d = std::sqrt(nearest->squared_distance);
   const double side = dot(out, n);
   const double uncertain = 1e-9 * reach;
-  if (side <= -uncertain) return std::nullopt;
-  if (d <= uncertain) return Push{nearest->face, n * (d + margin)};
-  return Push{nearest->face, out * ((d + margin) / d)};
+  if (side <= -uncertain) return result;
+  result.push = Push{nearest->face, d <= uncertain ? n * (d + margin) : out * ((d + margin) / d)};
+  return result;
 }
 
 std::vector<uint32_t> used_vertices(size_t vertex_count, std::span<const Triangle> triangles) {
@@ -240,39 +247,53 @@ Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<con
   if (triangles.empty() || !(reach > 0.0)) return result;
   const FaceIncidence incidence = incident_faces(positions.size(), triangles);
   const Surface surface{positions, triangles, incidence};
-  std::vector<uint32_t> candidates = used_vertices(input_positions.size(), input_triangles);
+  const std::vector<uint32_t> used = used_vertices(input_positions.size(), input_triangles);
+  std::vector<uint32_t> candidates = used;
+  // The nearest proxy face of each input vertex when it was last probed.
+  std::vector<uint32_t> nearest(input_positions.size(), kNoFace);
   FaceIndex index = index_faces(positions, triangles);
   std::vector<Vec3> start;
   for (int round = 0;; ++round) {
-    // Queried cell by cell for memory locality; the answers stay in input order.
+    // Probed cell by cell for memory locality; the answers stay in input order.
     std::vector<std::pair<size_t, uint32_t>> order(candidates.size());
     parallel_for(0, candidates.size(), [&](size_t i) {
       order[i] = {index.grid.cell_index(input_positions[candidates[i]]), static_cast<uint32_t>(i)};
     });
     std::sort(order.begin(), order.end());
-    std::vector<std::optional<Push>> pushes(candidates.size());
+    std::vector<Probe> probes(candidates.size());
     parallel_for(0, order.size(), [&](size_t k) {
       const uint32_t i = order[k].second;
-      pushes[i] = push_for(surface, index, input_positions[candidates[i]], reach, margin);
+      probes[i] = probe(surface, index, input_positions[candidates[i]], reach, margin);
     });
-    std::vector<uint32_t> outside;
-    std::vector<std::optional<Push>> kept;
+    std::vector<uint8_t> outside(input_positions.size(), 0);
+    std::vector<std::optional<Push>> pushes;
     for (size_t i = 0; i < candidates.size(); ++i) {
-      if (!pushes[i]) continue;
-      outside.push_back(candidates[i]);
-      kept.push_back(pushes[i]);
+      nearest[candidates[i]] = probes[i].nearest;
+      if (!probes[i].push) continue;
+      outside[candidates[i]] = 1;
+      pushes.push_back(probes[i].push);
     }
-    if (round == 0) result.outside_before = outside.size();
-    if (outside.empty() || round == kRounds) {
-      result.outside_after = outside.size();
+    if (round == 0) result.outside_before = pushes.size();
+    if (pushes.empty() || round == kRounds) {
+      result.outside_after = pushes.size();
       break;
     }
     if (start.empty()) start.assign(positions.begin(), positions.end());
     const std::vector<Vec3> before(positions.begin(), positions.end());
-    index.pad += apply_pushes(positions, triangles, kept);
+    index.pad += apply_pushes(positions, triangles, pushes);
     Expected<uint64_t> untangled = untangle(positions, before, triangles, UntangleScope::MovedFaces);
     if (!untangled.ok()) return untangled.error();
-    candidates = std::move(outside);
+    // Moving a corner tilts the faces around it, which may uncover input
+    // vertices next to them: probe again every vertex whose nearest face moved.
+    candidates.clear();
+    for (uint32_t i : used) {
+      const uint32_t f = nearest[i];
+      bool near_moved = false;
+      if (f != kNoFace) {
+        for (uint32_t v : triangles[f]) near_moved = near_moved || !(positions[v] == before[v]);
+      }
+      if (outside[i] || near_moved) candidates.push_back(i);
+    }
   }
   for (size_t v = 0; v < start.size(); ++v) result.moved += !(start[v] == positions[v]);
   return result;

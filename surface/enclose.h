@@ -14,8 +14,9 @@
 // that nearest point `margin` past the input vertex; a corner asked to move by
 // several input vertices takes the longest move (the lowest input index among
 // equals). The move is then checked by the validity guard (untangle.h), told
-// to test every face that moved, which may pull part of it back. This repeats, for the input vertices still
-// outside, up to four rounds.
+// to test every face that moved, which may pull part of it back. This
+// repeats for the input vertices still outside and those whose nearest face
+// moved, up to eight rounds.
 //
 // Requirements: proxy and input indices below their vertex counts (checked:
 // the first bad index is reported without moving anything); finite positions.
