@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "io/gltf_io.h"
+#include "io/gltf_write.h"
 #include "io/obj.h"
 #include "io/usd.h"
 #include "io/usdc/usdc.h"
@@ -34,10 +35,15 @@ std::optional<std::string> extension_of(std::string_view path) {
 }
 
 std::optional<MeshFormat> format_of(std::string_view path) {
-  const std::optional<std::string> extension = extension_of(path);
+  std::optional<std::string> extension = extension_of(path);
   if (!extension) return std::nullopt;
+  // Users name files MODEL.OBJ as often as model.obj; only ASCII letters fold.
+  for (char& c : *extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   if (*extension == "obj") return MeshFormat::Obj;
-  if (*extension == "gltf" || *extension == "glb") return MeshFormat::Gltf;
+  if (*extension == "gltf") return MeshFormat::Gltf;
+  if (*extension == "glb") return MeshFormat::Glb;
   if (*extension == "usda") return MeshFormat::Usda;
   if (*extension == "usdc" || *extension == "usd") return MeshFormat::Usdc;
   return std::nullopt;
@@ -50,6 +56,7 @@ IoResult<MeshWithAttributes> load_mesh_file(const std::string& path) {
     case MeshFormat::Obj:
       return read_obj(path);
     case MeshFormat::Gltf:
+    case MeshFormat::Glb:
       return read_gltf(path);
     case MeshFormat::Usda:
     case MeshFormat::Usdc:
@@ -65,7 +72,9 @@ IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh)
     case MeshFormat::Obj:
       return write_obj(path, mesh);
     case MeshFormat::Gltf:
-      return write_glb(path, mesh);
+      return write_gltf(path, mesh, GltfContainer::Json);
+    case MeshFormat::Glb:
+      return write_gltf(path, mesh, GltfContainer::Binary);
     case MeshFormat::Usda:
       return write_usda(path, mesh);
     case MeshFormat::Usdc:

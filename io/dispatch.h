@@ -1,6 +1,9 @@
 #pragma once
 // The file layer's front door: a format chosen from the path's extension
-// (exact, case-sensitive), and for USD input from the file's first bytes.
+// (ASCII letters in either case), and for USD input from the file's first
+// bytes. Saving honours the extension within a format: "gltf" writes JSON with
+// an embedded buffer, "glb" the binary container; "usda" writes text, "usdc"
+// and "usd" the crate format.
 
 #include <optional>
 #include <string>
@@ -10,14 +13,15 @@
 
 namespace vorrel::io {
 
-enum class MeshFormat { Obj, Gltf, Usda, Usdc };
+enum class MeshFormat { Obj, Gltf, Glb, Usda, Usdc };
 
 // The text after the last dot of the path's final component (trailing
 // separators ignored), provided that dot is not the component's first
 // character; nullopt when there is none or it is not valid UTF-8.
 std::optional<std::string> extension_of(std::string_view path);
 
-// The format for the path's extension; nullopt when unknown.
+// The format for the path's extension, compared without regard to the case of
+// ASCII letters; nullopt when unknown.
 std::optional<MeshFormat> format_of(std::string_view path);
 
 IoResult<MeshWithAttributes> load_mesh_file(const std::string& path);

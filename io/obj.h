@@ -1,25 +1,28 @@
 #pragma once
 // Wavefront OBJ reading and writing.
 //
-// Reading merges every model of the file into one triangle list:
+// Reading keeps the file's numbering:
+// - Positions are every `v` statement in file order, used or not; triangles
+//   refer to them by their global (file-wide) numbers, so `o` and `g`
+//   statements change nothing, and a file of vertices without elements loads
+//   as those vertices and no triangles.
 // - Faces become fans (0, 1, 2), (0, 2, 3), …; a point element `p a b` becomes
 //   the triangles (a, a, a), (b, b, b) and a line `l a b c` the segments
 //   (a, b, b), (b, c, c), so points and lines arrive as degenerate triangles.
 // - Position, texture coordinate and normal indices are separate streams;
 //   negative indices count back from the last element read before the
 //   statement, positive ones are 1-based and may refer to data further down.
-// - Models: an `o` or `g` statement starts a new model if the current one
-//   already holds elements; other statements (`usemtl`, `s`, `mtllib`, …) and
-//   materials are ignored. Each model keeps its own copy of the positions its
-//   elements reference, in order of first reference, so a vertex used by two
-//   models appears twice and vertices no element references are dropped.
+//   Other statements (`usemtl`, `s`, `mtllib`, …) and materials are ignored.
 // - Texture coordinates (normals) are present in the result if any element
 //   corner references one; a triangle gets them only when all three corners
 //   reference one, otherwise (0, 0) ((0, 0, 0)) for its three corners.
-// - A file without any element has no model and fails with
+// - A line ending in a backslash continues on the next (the two joined by a
+//   blank), except a comment line; a UTF-8 byte-order mark is skipped.
+// - A file with neither vertices nor elements fails with
 //   "no meshes found in OBJ file".
 // The file is parsed in line-aligned blocks in parallel; block boundaries
-// depend only on the file size, so results do not depend on the thread count.
+// depend only on the file content, so results do not depend on the thread
+// count.
 
 #include <cstdint>
 #include <string>

@@ -8,7 +8,8 @@ inline constexpr char kLoad[] =
     "--\n"
     "\n"
     "Load a mesh from a supported format (.obj, .glb, .gltf, .usd, .usda,\n"
-    ".usdc). USD files are sniffed, so both crate and ASCII layers work.";
+    ".usdc). USD files are sniffed, so both crate and ASCII layers work.\n"
+    "`path` is a str or os.PathLike; extensions match in either case.";
 
 inline constexpr char kSave[] =
     "save(mesh, path)\n"
@@ -16,7 +17,9 @@ inline constexpr char kSave[] =
     "\n"
     "Save a mesh to a supported format (.obj, .glb, .gltf, .usd, .usda,\n"
     ".usdc). `.usd` and `.usdc` write the binary crate format; `.usda`\n"
-    "writes ASCII.";
+    "writes ASCII. `.glb` writes the binary glTF container, `.gltf` JSON\n"
+    "with the buffer embedded. `path` is a str or os.PathLike; extensions\n"
+    "match in either case.";
 
 // The docstrings of the functions that take the proxy options; their
 // signature lines and option entries come from the option table.

@@ -25,19 +25,32 @@ const Signature& proxy_from_path_signature() {
   return signature;
 }
 
-// A str path as the file system's bytes (lone surrogates from undecodable file
-// names map back to their original bytes). A path with a zero byte names no
-// file, and the file layer would see only the part before it, so it is refused
-// with the interpreter's own ValueError, as open() does.
-std::string path_argument(PyObject* value, const char* name) {
-  if (!value || !PyUnicode_Check(value)) {
-    throw_argument_error(name, "expected str, got " + (value ? type_name(value) : std::string("nothing")));
-  }
+// The str a path argument stands for: a str as given, or what __fspath__ of an
+// os.PathLike returns. Bytes, and path-likes that return bytes, are refused.
+Ref path_text(PyObject* value, const char* name) {
+  const auto refuse = [&](PyObject* got) {
+    throw_argument_error(name, "expected str or os.PathLike, got " + (got ? type_name(got) : std::string("nothing")));
+  };
+  if (!value) refuse(value);
+  if (PyUnicode_Check(value)) return Ref::borrow(value);
+  if (!PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__fspath__")) refuse(value);
+  Ref text = Ref::steal(check(PyOS_FSPath(value)));
+  if (!PyUnicode_Check(text.get())) refuse(text.get());
+  return text;
+}
+
+// The path's file system bytes (lone surrogates from undecodable file names map
+// back to their original bytes). A path with a zero byte names no file, and
+// the file layer would see only the part before it, so it is refused with the
+// interpreter's own ValueError, as open() does.
+std::string path_bytes(const Ref& text) {
   PyObject* converted = nullptr;
-  if (!PyUnicode_FSConverter(value, &converted)) throw ErrorAlreadySet{};
+  if (!PyUnicode_FSConverter(text.get(), &converted)) throw ErrorAlreadySet{};
   Ref bytes = Ref::steal(converted);
   return std::string(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
 }
+
+std::string path_argument(PyObject* value, const char* name) { return path_bytes(path_text(value, name)); }
 
 template <class T>
 std::optional<std::span<const T>> optional_span(const std::optional<std::vector<T>>& values) {
@@ -135,10 +148,10 @@ PyObject* save(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* proxy_from_path(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     Arguments arguments(proxy_from_path_signature(), args, kwargs);
-    PyObject* input_object = arguments["input_path"];
-    PyObject* output_object = arguments["output_path"];
-    const std::string input_path = path_argument(input_object, "input_path");
-    const std::string output_path = path_argument(output_object, "output_path");
+    const Ref input_text = path_text(arguments["input_path"], "input_path");
+    const Ref output_text = path_text(arguments["output_path"], "output_path");
+    const std::string input_path = path_bytes(input_text);
+    const std::string output_path = path_bytes(output_text);
     const ProxyOptions options = read_proxy_options(arguments);
     const bool transfer_normals = to_bool(arguments["transfer_normals"], "transfer_normals", true);
     const bool transfer_uvs = to_bool(arguments["transfer_uvs"], "transfer_uvs", false);
@@ -158,7 +171,7 @@ PyObject* proxy_from_path(PyObject*, PyObject* args, PyObject* kwargs) {
       set_internal_error(*error);
       throw ErrorAlreadySet{};
     }
-    return result_dict(input_object, output_object, std::get<FileProxyRun>(outcome), wall_seconds).release();
+    return result_dict(input_text.get(), output_text.get(), std::get<FileProxyRun>(outcome), wall_seconds).release();
   });
 }
 

@@ -1,5 +1,6 @@
 """vorrel: high-performance volume mesh proxy generator."""
 
+import os
 from typing import Optional, TypedDict, Union
 
 import numpy as np
@@ -8,6 +9,7 @@ import numpy.typing as npt
 __version__: str
 
 _Bool = Union[bool, np.bool_]
+_Path = Union[str, os.PathLike[str]]
 
 class InternalError(BaseException):
     """An internal failure inside vorrel."""
@@ -33,8 +35,8 @@ class ProxyResult(TypedDict):
     output_faces: int
     wall_seconds: float
 
-def load(path: str) -> Mesh: ...
-def save(mesh: Mesh, path: str) -> None: ...
+def load(path: _Path) -> Mesh: ...
+def save(mesh: Mesh, path: _Path) -> None: ...
 def generate_proxy(
     mesh: Mesh,
     *,
@@ -66,8 +68,8 @@ def generate_lod_chain(
     sign: str = "flood",
 ) -> list[Mesh]: ...
 def proxy_from_path(
-    input_path: str,
-    output_path: str,
+    input_path: _Path,
+    output_path: _Path,
     *,
     quality: Optional[str] = None,
     target_faces: Optional[int] = None,

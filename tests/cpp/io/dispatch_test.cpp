@@ -30,9 +30,16 @@ TEST(Dispatch, ExtensionOfTheFinalComponent) {
   for (const Case& c : cases) EXPECT_EQ(extension_of(c.path), c.extension) << c.path;
 }
 
+TEST(Dispatch, ExtensionsMatchInEitherCase) {
+  const std::pair<const char*, std::optional<MeshFormat>> cases[] = {
+      {"MESH.OBJ", MeshFormat::Obj},     {"a.Obj", MeshFormat::Obj},   {"a.GLTF", MeshFormat::Gltf},
+      {"a.gLb", MeshFormat::Glb},        {"a.USDA", MeshFormat::Usda}, {"a.USD", MeshFormat::Usdc},
+      {"a.usdC", MeshFormat::Usdc},      {"a.OBJ.stl", std::nullopt},  {"a.\xC3\x93" "BJ", std::nullopt},
+  };
+  for (const auto& [path, format] : cases) EXPECT_EQ(format_of(path), format) << path;
+}
+
 TEST(Dispatch, UnknownFormatsTouchNoFile) {
-  EXPECT_EQ(format_of("MESH.OBJ"), std::nullopt);
-  EXPECT_EQ(format_of("mesh.usd"), MeshFormat::Usdc);
   EXPECT_EQ(load_mesh_file("/nonexistent/mesh.\xFF").error().text(), "unsupported format: ");
   EXPECT_EQ(save_mesh_file("/nonexistent/mesh.stl", {}).value().text(), "unsupported format: stl");
 }
