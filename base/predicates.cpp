@@ -56,19 +56,36 @@ inline void two_product(double a, double b, double& product, double& error) {
 }
 
 // A number as a sum of non-overlapping doubles in increasing magnitude with
-// no zero terms (the empty sum is zero). Its sign is its largest term's.
+// no zero terms (the empty sum is zero). Its sign is its largest term's. The
+// storage is left uninitialised: only the first `length` terms are read.
 template <size_t Capacity>
 struct Expansion {
-  std::array<double, Capacity> terms{};
+  std::array<double, Capacity> terms;
   size_t length = 0;
 
   void push(double term) {
     if (term != 0.0) terms[length++] = term;
   }
   int sign() const { return length == 0 ? 0 : (terms[length - 1] > 0.0 ? 1 : -1); }
+
+  // Adds one double in place (Shewchuk's grow-expansion with zero
+  // elimination); each output term is written at or before the term just
+  // read, so no copy is needed. The caller guarantees the capacity.
+  void grow(double b) {
+    double carry = b;
+    size_t out = 0;
+    for (size_t i = 0; i < length; ++i) {
+      double sum, error;
+      two_sum(carry, terms[i], sum, error);
+      if (error != 0.0) terms[out++] = error;
+      carry = sum;
+    }
+    if (carry != 0.0) terms[out++] = carry;
+    length = out;
+  }
 };
 
-// The exact difference a − b as a two-term expansion.
+// The exact difference a − b as an expansion of one or two terms.
 Expansion<2> difference(double a, double b) {
   double high, low;
   two_diff(a, b, high, low);
@@ -78,24 +95,13 @@ Expansion<2> difference(double a, double b) {
   return e;
 }
 
-// e + f, adding f's terms one by one into e (Shewchuk's expansion sum).
+// e + f, growing a copy of e by each term of f.
 template <size_t N, size_t M>
 Expansion<N + M> add(const Expansion<N>& e, const Expansion<M>& f) {
   Expansion<N + M> h;
   for (size_t i = 0; i < e.length; ++i) h.terms[i] = e.terms[i];
   h.length = e.length;
-  for (size_t j = 0; j < f.length; ++j) {
-    double carry = f.terms[j];
-    Expansion<N + M> next;
-    for (size_t i = 0; i < h.length; ++i) {
-      double sum, error;
-      two_sum(carry, h.terms[i], sum, error);
-      next.push(error);
-      carry = sum;
-    }
-    next.push(carry);
-    h = next;
-  }
+  for (size_t j = 0; j < f.length; ++j) h.grow(f.terms[j]);
   return h;
 }
 
@@ -131,9 +137,7 @@ Expansion<2 * N * M> multiply(const Expansion<N>& e, const Expansion<M>& f) {
   Expansion<2 * N * M> h;
   for (size_t j = 0; j < f.length; ++j) {
     const Expansion<2 * N> part = scale(e, f.terms[j]);
-    const Expansion<2 * N * M + 2 * N> sum = add(h, part);
-    h.length = sum.length;
-    for (size_t i = 0; i < sum.length; ++i) h.terms[i] = sum.terms[i];
+    for (size_t i = 0; i < part.length; ++i) h.grow(part.terms[i]);
   }
   return h;
 }
@@ -168,7 +172,8 @@ int orient2d(double ax, double ay, double bx, double by, double cx, double cy) {
   const double right = (ay - cy) * (bx - cx);
   const double det = left - right;
   const double bound = kOrient2dBound * (std::fabs(left) + std::fabs(right));
-  if (det > bound || -det > bound) return sign_of(det);
+  // A zero bound means every product has an exactly zero factor.
+  if (det > bound || -det > bound || bound == 0.0) return sign_of(det);
   return orient2d_exact(ax, ay, bx, by, cx, cy);
 }
 
@@ -184,7 +189,7 @@ int orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
                            (std::fabs(cdxady) + std::fabs(adxcdy)) * std::fabs(bdz) +
                            (std::fabs(adxbdy) + std::fabs(bdxady)) * std::fabs(cdz);
   const double bound = kOrient3dBound * permanent;
-  if (det > bound || -det > bound) return sign_of(det);
+  if (det > bound || -det > bound || bound == 0.0) return sign_of(det);
   return orient3d_exact(a, b, c, d);
 }
 

@@ -17,6 +17,7 @@
 #include "surface/repair.h"
 #include "surface/shrink_fit.h"
 #include "surface/smooth.h"
+#include "surface/stray_shells.h"
 #include "surface/untangle.h"
 #include "volume/sdf.h"
 #include "volume/voxelize.h"
@@ -121,6 +122,14 @@ void seal(Mesh& proxy, const char* what, const RunContext& context) {
   if (filled != 0) write_console(fmt::format("  sealed {} {} pinholes\n", filled, what), *context.io);
 }
 
+// Drops the extracted components that wrap no input (bubbles around samples
+// of the wrong sign).
+void remove_strays(Mesh& proxy, std::span<const Vec3> positions, std::span<const Triangle> indices,
+                   const RunContext& context) {
+  const uint64_t removed = remove_stray_shells(proxy, positions, indices);
+  if (removed != 0) write_console(fmt::format("  removed {} stray shells\n", removed), *context.io);
+}
+
 Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<const Triangle> indices,
                                    const ProxySettings& settings, const RunContext& context) {
   const double o = effective_offset(settings);
@@ -143,6 +152,7 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
 
   Mesh proxy = extract_iso_surface(field.values, field.nx, field.ny, field.nz, field.origin, h, iso);
   seal(proxy, "marching-cubes", context);
+  remove_strays(proxy, positions, indices, context);
   if (Status stop = check_cancelled(context)) return *stop;
   if (Status failed = smooth_proxy(proxy, settings, context)) return *failed;
   if (Status stop = check_cancelled(context)) return *stop;
@@ -195,6 +205,7 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
   if (Status stop = check_cancelled(context)) return *stop;
   Mesh proxy = extract_voxel_surface(grid);
   grid = VoxelGrid{};
+  remove_strays(proxy, positions, indices, context);
   if (Status failed = smooth_proxy(proxy, settings, context)) return *failed;
   if (Status stop = check_cancelled(context)) return *stop;
 

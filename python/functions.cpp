@@ -1,5 +1,6 @@
 #include "python/functions.h"
 
+#include "python/audit_function.h"
 #include "python/docstrings.h"
 #include "python/file_functions.h"
 #include "python/proxy_functions.h"
@@ -23,6 +24,7 @@ PyMethodDef* module_functions() {
       {"generate_proxy", with_keywords<generate_proxy>(), kKeywordCall, docs::generate_proxy_doc()},
       {"generate_lod_chain", with_keywords<generate_lod_chain>(), kKeywordCall, docs::generate_lod_chain_doc()},
       {"proxy_from_path", with_keywords<proxy_from_path>(), kKeywordCall, docs::proxy_from_path_doc()},
+      {"audit", with_keywords<audit>(), kKeywordCall, docs::kAudit},
       {nullptr, nullptr, 0, nullptr},
   };
   return functions;

@@ -35,6 +35,42 @@ class ProxyResult(TypedDict):
     output_faces: int
     wall_seconds: float
 
+class MinAngles(TypedDict):
+    min: float
+    p5: float
+
+class OffsetErrors(TypedDict):
+    p50: float
+    p95: float
+    max: float
+
+class _AuditRequired(TypedDict):
+    vertices: int
+    faces: int
+    duplicate_positions: int
+    unused_vertices: int
+    closed: bool
+    boundary_edges: int
+    manifold: bool
+    nonmanifold_edges: int
+    nonmanifold_vertices: int
+    inconsistent_edges: int
+    components: int
+    degenerate_faces: int
+    duplicate_faces: int
+    self_intersecting_pairs: int
+    signed_volume: float
+    outward: bool
+    min_angle_deg: MinAngles
+    valid: bool
+
+class AuditResult(_AuditRequired, total=False):
+    source_vertices: int
+    source_vertices_outside: int
+    max_protrusion: float
+    components_without_source: int
+    offset_error: OffsetErrors
+
 def load(path: _Path) -> Mesh: ...
 def save(mesh: Mesh, path: _Path) -> None: ...
 def generate_proxy(
@@ -88,3 +124,4 @@ def proxy_from_path(
     transfer_normals: _Bool = True,
     transfer_uvs: _Bool = False,
 ) -> ProxyResult: ...
+def audit(proxy: Mesh, source: Optional[Mesh] = None, *, offset: Optional[float] = None) -> AuditResult: ...

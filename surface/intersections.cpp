@@ -7,6 +7,7 @@
 
 #include "base/parallel.h"
 #include "base/predicates.h"
+#include "surface/face_grid.h"
 
 namespace vorrel {
 namespace {
@@ -72,7 +73,8 @@ bool segments_meet(const Vec3& p1, const Vec3& p2, const Vec3& q1, const Vec3& q
 
 // Closed segment pq meets closed triangle abc in space.
 // `flat` says whether a, b, c are collinear.
-bool segment_meets_triangle(const Vec3& a, const Vec3& b, const Vec3& c, bool flat, const Vec3& p, const Vec3& q) {
+bool segment_meets_flagged_triangle(const Vec3& a, const Vec3& b, const Vec3& c, bool flat, const Vec3& p,
+                                    const Vec3& q) {
   if (flat) return segments_meet(p, q, a, b) || segments_meet(p, q, b, c) || segments_meet(p, q, c, a);
   const int side_p = orient3d(a, b, c, p), side_q = orient3d(a, b, c, q);
   if (side_p * side_q > 0) return false;
@@ -99,139 +101,17 @@ bool strictly_one_side(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& 
 // lies on an edge of one of them (inside both relative interiors it could be
 // moved along the planes' common line or plane), so they meet exactly when
 // one of the six edges meets the other triangle.
-bool triangles_meet(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& p, const Vec3& q, const Vec3& r) {
+bool closed_meet(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& p, const Vec3& q, const Vec3& r) {
   if (strictly_one_side(a, b, c, p, q, r) || strictly_one_side(p, q, r, a, b, c)) return false;
   const bool abc_flat = collinear(a, b, c), pqr_flat = collinear(p, q, r);
-  return segment_meets_triangle(p, q, r, pqr_flat, a, b) || segment_meets_triangle(p, q, r, pqr_flat, b, c) ||
-         segment_meets_triangle(p, q, r, pqr_flat, c, a) || segment_meets_triangle(a, b, c, abc_flat, p, q) ||
-         segment_meets_triangle(a, b, c, abc_flat, q, r) || segment_meets_triangle(a, b, c, abc_flat, r, p);
+  return segment_meets_flagged_triangle(p, q, r, pqr_flat, a, b) || segment_meets_flagged_triangle(p, q, r, pqr_flat, b, c) ||
+         segment_meets_flagged_triangle(p, q, r, pqr_flat, c, a) || segment_meets_flagged_triangle(a, b, c, abc_flat, p, q) ||
+         segment_meets_flagged_triangle(a, b, c, abc_flat, q, r) || segment_meets_flagged_triangle(a, b, c, abc_flat, r, p);
 }
 
 bool repeats_corner(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[2] == t[0]; }
 
 bool finite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
-// ---- Broad phase ------------------------------------------------------------
-
-struct Box {
-  Vec3 lo, hi;
-};
-
-bool boxes_overlap(const Box& a, const Box& b) {
-  return a.lo.x <= b.hi.x && b.lo.x <= a.hi.x && a.lo.y <= b.hi.y && b.lo.y <= a.hi.y && a.lo.z <= b.hi.z &&
-         b.lo.z <= a.hi.z;
-}
-
-// Uniform grid over the testable faces: the faces whose boxes touch each cell,
-// in ascending face order.
-class FaceGrid {
- public:
-  FaceGrid(std::span<const Box> boxes, std::span<const uint8_t> testable) : boxes_(boxes) {
-    size_t count = 0;
-    double extent_sum = 0.0;
-    Box bounds{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
-    for (size_t f = 0; f < boxes.size(); ++f) {
-      if (!testable[f]) continue;
-      ++count;
-      const Box& b = boxes[f];
-      extent_sum += std::max({b.hi.x - b.lo.x, b.hi.y - b.lo.y, b.hi.z - b.lo.z});
-      for (int k = 0; k < 3; ++k) {
-        bounds.lo[k] = std::min(bounds.lo[k], b.lo[k]);
-        bounds.hi[k] = std::max(bounds.hi[k], b.hi[k]);
-      }
-    }
-    if (count == 0) return;
-    origin_ = bounds.lo;
-    choose_cells(bounds, extent_sum / static_cast<double>(count), count);
-    fill(testable);
-  }
-
-  std::array<uint32_t, 3> cell_of(const Vec3& p) const {
-    std::array<uint32_t, 3> c{};
-    for (int k = 0; k < 3; ++k) {
-      const double t = inverse_cell_ > 0.0 ? (p[k] - origin_[k]) * inverse_cell_ : 0.0;
-      c[k] = t <= 0.0 ? 0u : static_cast<uint32_t>(std::min(t, static_cast<double>(dims_[k] - 1)));
-    }
-    return c;
-  }
-
-  uint64_t linear(const std::array<uint32_t, 3>& c) const {
-    return (static_cast<uint64_t>(c[2]) * dims_[1] + c[1]) * dims_[0] + c[0];
-  }
-
-  std::span<const uint32_t> faces_in(uint64_t cell) const {
-    if (starts_.empty()) return {};
-    return std::span<const uint32_t>(faces_).subspan(starts_[cell], starts_[cell + 1] - starts_[cell]);
-  }
-
-  // fn(linear cell) for every cell the box touches.
-  template <class Fn>
-  void for_cells(const Box& box, Fn&& fn) const {
-    const std::array<uint32_t, 3> lo = cell_of(box.lo), hi = cell_of(box.hi);
-    for (uint32_t z = lo[2]; z <= hi[2]; ++z) {
-      for (uint32_t y = lo[1]; y <= hi[1]; ++y) {
-        for (uint32_t x = lo[0]; x <= hi[0]; ++x) fn(linear({x, y, z}));
-      }
-    }
-  }
-
- private:
-  // Cells about as wide as the mean face box, coarsened until there are at
-  // most a few per face, so empty cells cost little.
-  void choose_cells(const Box& bounds, double mean_extent, size_t count) {
-    const double span = std::max({bounds.hi.x - bounds.lo.x, bounds.hi.y - bounds.lo.y, bounds.hi.z - bounds.lo.z});
-    if (!(span > 0.0)) return;  // a single cell
-    double cell = std::max(mean_extent, span * 1e-6);
-    const double max_cells = 4.0 * static_cast<double>(count) + 64.0;
-    for (;;) {
-      double cells = 1.0;
-      for (int k = 0; k < 3; ++k) cells *= std::floor((bounds.hi[k] - bounds.lo[k]) / cell) + 1.0;
-      if (cells <= max_cells) break;
-      cell *= 1.25;
-    }
-    for (int k = 0; k < 3; ++k) dims_[k] = static_cast<uint32_t>(std::floor((bounds.hi[k] - bounds.lo[k]) / cell) + 1.0);
-    inverse_cell_ = 1.0 / cell;
-  }
-
-  void fill(std::span<const uint8_t> testable) {
-    const size_t n = boxes_.size();
-    std::vector<uint64_t> offsets(n + 1, 0);
-    parallel_for_or_serial(0, n, [&](size_t f) {
-      if (!testable[f]) return;
-      const std::array<uint32_t, 3> lo = cell_of(boxes_[f].lo), hi = cell_of(boxes_[f].hi);
-      offsets[f] = uint64_t{hi[0] - lo[0] + 1} * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1);
-    });
-    const uint64_t total = exclusive_scan_in_place(offsets);
-    struct Entry {
-      uint64_t cell;
-      uint32_t face;
-    };
-    std::vector<Entry> entries(total);
-    parallel_for_or_serial(0, n, [&](size_t f) {
-      if (!testable[f]) return;
-      uint64_t at = offsets[f];
-      for_cells(boxes_[f], [&](uint64_t cell) { entries[at++] = {cell, static_cast<uint32_t>(f)}; });
-    });
-    parallel_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-      return a.cell != b.cell ? a.cell < b.cell : a.face < b.face;
-    });
-    const uint64_t cells = uint64_t{dims_[0]} * dims_[1] * dims_[2];
-    starts_.assign(cells + 1, 0);
-    faces_.resize(total);
-    for (uint64_t i = 0; i < total; ++i) {
-      ++starts_[entries[i].cell + 1];
-      faces_[i] = entries[i].face;
-    }
-    for (uint64_t c = 0; c < cells; ++c) starts_[c + 1] += starts_[c];
-  }
-
-  std::span<const Box> boxes_;
-  Vec3 origin_;
-  double inverse_cell_ = 0.0;
-  std::array<uint32_t, 3> dims_{1, 1, 1};
-  std::vector<uint64_t> starts_;
-  std::vector<uint32_t> faces_;
-};
 
 // Faces per parallel work item; fixed so the split never depends on the pool.
 constexpr size_t kFacesPerChunk = 256;
@@ -243,6 +123,13 @@ std::vector<FacePair> collect_pairs(std::span<const Vec3> positions, std::span<c
                                     std::span<const uint8_t> testable, std::span<const Box> boxes,
                                     const FaceGrid& grid, std::span<const uint32_t> queries,
                                     const std::vector<uint8_t>* is_query) {
+  // The cell of each box's low corner. The cell of a point is monotone in
+  // each coordinate, so the cell holding the low corner of two boxes' overlap
+  // is the componentwise maximum of their low cells.
+  std::vector<std::array<uint32_t, 3>> low_cell(boxes.size());
+  parallel_for_or_serial(0, boxes.size(), [&](size_t f) {
+    if (testable[f]) low_cell[f] = grid.cell_of(boxes[f].lo);
+  });
   const size_t chunks = (queries.size() + kFacesPerChunk - 1) / kFacesPerChunk;
   std::vector<std::vector<FacePair>> found(chunks);
   parallel_for(0, chunks, [&](size_t chunk) {
@@ -258,8 +145,8 @@ std::vector<FacePair> collect_pairs(std::span<const Vec3> positions, std::span<c
           if (is_query == nullptr ? j < i : (j < i && (*is_query)[j])) continue;
           const Box& bj = boxes[j];
           if (!boxes_overlap(bi, bj)) continue;
-          const Vec3 corner{std::max(bi.lo.x, bj.lo.x), std::max(bi.lo.y, bj.lo.y), std::max(bi.lo.z, bj.lo.z)};
-          if (grid.linear(grid.cell_of(corner)) != cell) continue;
+          const std::array<uint32_t, 3> &ci = low_cell[i], &cj = low_cell[j];
+          if (grid.linear({std::max(ci[0], cj[0]), std::max(ci[1], cj[1]), std::max(ci[2], cj[2])}) != cell) continue;
           if (triangles_intersect(positions, triangles[i], triangles[j])) {
             out.push_back({std::min(i, j), std::max(i, j)});
           }
@@ -286,9 +173,7 @@ void prepare(std::span<const Vec3> positions, std::span<const Triangle> triangle
     for (const uint32_t v : t) {
       if (v >= positions.size() || !finite(positions[v])) return;
     }
-    const Vec3 &a = positions[t[0]], &b = positions[t[1]], &c = positions[t[2]];
-    boxes[f] = {{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})},
-                {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})}};
+    boxes[f] = triangle_box(positions[t[0]], positions[t[1]], positions[t[2]]);
     testable[f] = 1;
   });
 }
@@ -312,7 +197,7 @@ bool triangles_intersect(std::span<const Vec3> positions, const Triangle& a, con
   }
   auto at = [&](uint32_t v) -> const Vec3& { return positions[v]; };
   if (shared == 0) {
-    return triangles_meet(at(a[0]), at(a[1]), at(a[2]), at(b[0]), at(b[1]), at(b[2]));
+    return closed_meet(at(a[0]), at(a[1]), at(a[2]), at(b[0]), at(b[1]), at(b[2]));
   }
   if (shared == 3) return true;
   // Rotate each face so its shared corners come first.
@@ -335,8 +220,21 @@ bool triangles_intersect(std::span<const Vec3> positions, const Triangle& a, con
   }
   const Triangle ra = rotated(a, a_shared, 1), rb = rotated(b, b_shared, 1);
   const Vec3 &v = at(ra[0]), &a1 = at(ra[1]), &a2 = at(ra[2]), &b1 = at(rb[1]), &b2 = at(rb[2]);
-  return segment_meets_triangle(v, b1, b2, collinear(v, b1, b2), a1, a2) ||
-         segment_meets_triangle(v, a1, a2, collinear(v, a1, a2), b1, b2);
+  // A face whose other corners lie strictly on one side of the other face's
+  // plane meets that plane only at the shared corner.
+  const int side1 = orient3d(v, a1, a2, b1);
+  if (side1 != 0 && orient3d(v, a1, a2, b2) == side1) return false;
+  const int side2 = orient3d(v, b1, b2, a1);
+  if (side2 != 0 && orient3d(v, b1, b2, a2) == side2) return false;
+  return segment_meets_triangle(v, b1, b2, a1, a2) || segment_meets_triangle(v, a1, a2, b1, b2);
+}
+
+bool closed_triangles_meet(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& p, const Vec3& q, const Vec3& r) {
+  return closed_meet(a, b, c, p, q, r);
+}
+
+bool segment_meets_triangle(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& p, const Vec3& q) {
+  return segment_meets_flagged_triangle(a, b, c, collinear(a, b, c), p, q);
 }
 
 std::vector<FacePair> find_self_intersections(std::span<const Vec3> positions, std::span<const Triangle> triangles) {

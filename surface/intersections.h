@@ -54,4 +54,12 @@ std::vector<FacePair> find_self_intersections_among(std::span<const Vec3> positi
 // must be below positions.size().
 bool triangles_intersect(std::span<const Vec3> positions, const Triangle& a, const Triangle& b);
 
+// The closed triangles abc and pqr share a point (corners and edges count),
+// exactly. Either may be degenerate.
+bool closed_triangles_meet(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& p, const Vec3& q, const Vec3& r);
+
+// The closed segment pq (or the point p when q = p) meets the closed triangle
+// abc, exactly. The triangle may be degenerate.
+bool segment_meets_triangle(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& p, const Vec3& q);
+
 }  // namespace vorrel

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/parallel.h"
+#include "tests/cpp/support/solid_fixtures.h"
 #include "tests/cpp/support/test_support.h"
 
 namespace vorrel {
@@ -62,14 +64,7 @@ TEST(TrianglesIntersect, HandMadePairs) {
   }
 }
 
-// Closed, outward-oriented box [lo, hi]^3 over vertices base … base + 7.
-void add_box(Mesh& mesh, double lo, double hi) {
-  const uint32_t base = static_cast<uint32_t>(mesh.positions.size());
-  for (int i = 0; i < 8; ++i) mesh.positions.push_back({i & 1 ? hi : lo, i & 2 ? hi : lo, i & 4 ? hi : lo});
-  const Triangle faces[12] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                              {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-  for (Triangle t : faces) mesh.indices.push_back({t[0] + base, t[1] + base, t[2] + base});
-}
+using test::add_cube;
 
 std::vector<FacePair> brute_force(const Mesh& mesh) {
   std::vector<FacePair> pairs;
@@ -83,21 +78,17 @@ std::vector<FacePair> brute_force(const Mesh& mesh) {
 
 TEST(FindSelfIntersections, TetrahedronInsideACubeIsClean) {
   Mesh mesh;
-  add_box(mesh, -1, 1);
-  const uint32_t base = static_cast<uint32_t>(mesh.positions.size());
-  mesh.positions.insert(mesh.positions.end(), {{0.5, 0.5, 0.5}, {-0.5, -0.5, 0.5}, {-0.5, 0.5, -0.5}, {0.5, -0.5, -0.5}});
-  for (Triangle t : {Triangle{0, 1, 2}, Triangle{0, 3, 1}, Triangle{0, 2, 3}, Triangle{1, 3, 2}}) {
-    mesh.indices.push_back({t[0] + base, t[1] + base, t[2] + base});
-  }
+  add_cube(mesh, -1, 1);
+  test::add_tetrahedron(mesh, 0.5);
   EXPECT_TRUE(find_self_intersections(mesh.positions, mesh.indices).empty());
 }
 
 TEST(FindSelfIntersections, OverlappingBoxesMatchBruteForce) {
   Mesh mesh;
-  add_box(mesh, 0, 2);
-  add_box(mesh, 1, 3);      // crosses the first box
-  add_box(mesh, 2, 4);      // touches the first box at one corner
-  add_box(mesh, 10, 11);    // far away
+  add_cube(mesh, 0, 2);
+  add_cube(mesh, 1, 3);      // crosses the first box
+  add_cube(mesh, 2, 4);      // touches the first box at one corner
+  add_cube(mesh, 10, 11);    // far away
   const std::vector<FacePair> expected = brute_force(mesh);
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(find_self_intersections(mesh.positions, mesh.indices), expected);
@@ -131,9 +122,22 @@ TEST(FindSelfIntersections, DentedTorusAgreesWithBruteForceAndEveryQuery) {
   EXPECT_TRUE(find_self_intersections_among(mesh.positions, mesh.indices, {}).empty());
 }
 
+// Random triangles across one box: every box overlaps nearly every other, the
+// grid must stay small, and every kind of crossing occurs.
+TEST(FindSelfIntersections, RandomSoupOfLargeTrianglesMatchesBruteForce) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> coordinate(0.0, 1.0);
+  Mesh soup;
+  for (int i = 0; i < 900; ++i) soup.positions.push_back({coordinate(random), coordinate(random), coordinate(random)});
+  for (uint32_t f = 0; f < 300; ++f) soup.indices.push_back({3 * f, 3 * f + 1, 3 * f + 2});
+  const std::vector<FacePair> expected = brute_force(soup);
+  ASSERT_GT(expected.size(), 1000u);
+  EXPECT_EQ(find_self_intersections(soup.positions, soup.indices), expected);
+}
+
 TEST(FindSelfIntersections, UntestableFacesAreSkipped) {
   Mesh mesh;
-  add_box(mesh, 0, 1);
+  add_cube(mesh, 0, 1);
   mesh.positions.push_back({0.5, 0.5, NAN});
   mesh.indices.push_back({0, 3, 8});                    // non-finite corner
   mesh.indices.push_back({0, 3, 3});                    // repeated corner
