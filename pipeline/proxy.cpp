@@ -3,19 +3,23 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "volume/marching_cubes.h"
 #include "base/context.h"
 #include "base/progress.h"
+#include "surface/enclose.h"
+#include "surface/project.h"
 #include "surface/remesh.h"
 #include "surface/repair.h"
-#include "surface/project.h"
-#include "volume/sdf.h"
 #include "surface/shrink_fit.h"
 #include "surface/smooth.h"
 #include "surface/stray_shells.h"
+#include "surface/untangle.h"
+#include "volume/sdf.h"
 #include "volume/voxelize.h"
 
 namespace vorrel {
@@ -67,12 +71,39 @@ double far_field_reach_cells(double w, double band) {
   return band + std::sqrt(w * w - band * band);
 }
 
+// Runs the validity guard on a stage's result and reports what it undid.
+Status untangle_after(Mesh& proxy, std::span<const Vec3> before, const char* stage, const RunContext& context) {
+  Expected<uint64_t> pulled = untangle(proxy.positions, before, proxy.indices);
+  if (!pulled.ok()) return pulled.error();
+  if (*pulled != 0) write_console(fmt::format("  untangled {} vertices after {}\n", *pulled, stage), *context.io);
+  return std::nullopt;
+}
+
 Status smooth_proxy(Mesh& proxy, const ProxySettings& settings, const RunContext& context) {
-  if (settings.smooth == 0) return std::nullopt;
-  if (settings.bilateral) {
-    return bilateral_smooth(proxy.positions, proxy.indices, settings.smooth, settings.bilateral_sigma_n, context);
-  }
-  return taubin_smooth(proxy.positions, proxy.indices, settings.smooth, settings.smooth_lambda, context);
+  if (settings.smooth == 0 || proxy.positions.empty()) return std::nullopt;
+  const std::vector<Vec3> before = proxy.positions;
+  Status failed = settings.bilateral
+                      ? bilateral_smooth(proxy.positions, proxy.indices, settings.smooth, settings.bilateral_sigma_n,
+                                         context)
+                      : taubin_smooth(proxy.positions, proxy.indices, settings.smooth, settings.smooth_lambda, context);
+  if (failed) return failed;
+  return untangle_after(proxy, before, "smoothing", context);
+}
+
+// Pushes the proxy out where an input vertex is outside it: nearest proxy
+// points are searched within `reach`, and pushed faces pass `margin` beyond
+// the input vertex (world units).
+Status enclose(Mesh& proxy, std::span<const Vec3> positions, std::span<const Triangle> indices, double reach,
+               double margin, const RunContext& context) {
+  Expected<EnclosureResult> enclosed = enclose_input(proxy.positions, proxy.indices, positions, indices, reach, margin);
+  if (!enclosed.ok()) return enclosed.error();
+  if (enclosed->outside_before == 0) return std::nullopt;
+  std::string still;
+  if (enclosed->outside_after != 0) still = fmt::format(" ({} still outside)", enclosed->outside_after);
+  write_console(fmt::format("  pushed out {} vertices to enclose {} input vertices{}\n", enclosed->moved,
+                            enclosed->outside_before, still),
+                *context.io);
+  return std::nullopt;
 }
 
 RemeshParams remesh_params(const ProxySettings& settings, bool with_target_faces) {
@@ -141,13 +172,20 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
   }
 
   if (projection_enabled(settings)) {
+    const std::vector<Vec3> before = proxy.positions;
     auto stage = StageProgress::start(fmt::format("project to offset surface ({:.2f} cells)", o), 0, *context.io);
     if (Status failed = project_to_offset_surface(proxy.positions, field, positions, indices, o * h,
                                                   h * settings.project, context)) {
       return *failed;
     }
     stage.finish();
+    if (Status failed = untangle_after(proxy, before, "projection", context)) return *failed;
+    if (Status stop = check_cancelled(context)) return *stop;
   }
+  // Input vertices left outside lie within a fraction of a cell of the
+  // proxy (chords across sharp convex edges, smoothing across thin parts).
+  const double margin = std::clamp(o, 0.01, 1.0) * h;
+  if (Status failed = enclose(proxy, positions, indices, 0.5 * h + margin, margin, context)) return *failed;
   return proxy;
 }
 
@@ -187,9 +225,15 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
     const double distance = h * settings.project;
     auto stage = StageProgress::start(
         fmt::format("shrink-fit ({:.2f} voxels = {:.4f} world)", settings.project, distance), 0, *context.io);
+    const std::vector<Vec3> before = proxy.positions;
     shrink_fit(proxy.positions, positions, distance);
     stage.finish();
+    if (Status failed = untangle_after(proxy, before, "shrink-fit", context)) return *failed;
+    if (Status stop = check_cancelled(context)) return *stop;
   }
+  // Shrink-fit lays proxy vertices onto input vertices, so the input between
+  // them can poke through, by up to about half a cell.
+  if (Status failed = enclose(proxy, positions, indices, h, 0.01 * h, context)) return *failed;
   return proxy;
 }
 

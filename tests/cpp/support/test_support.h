@@ -43,4 +43,24 @@ inline Mesh wobbly_torus(uint32_t rings, uint32_t segments) {
   return mesh;
 }
 
+// A closed box [lo, hi] of 8 corners (corner x + 2y + 4z for x, y, z in
+// {0, 1}) and 12 outward triangles.
+inline Mesh closed_box(Vec3 lo, Vec3 hi) {
+  Mesh mesh;
+  for (int i = 0; i < 8; ++i) {
+    mesh.positions.push_back({i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z});
+  }
+  mesh.indices = {{0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}, {0, 1, 5}, {0, 5, 4},
+                  {2, 6, 7}, {2, 7, 3}, {0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}};
+  return mesh;
+}
+
+// The triangles of b appended to a, b's indices shifted past a's vertices.
+inline Mesh joined(Mesh a, const Mesh& b) {
+  const auto shift = static_cast<uint32_t>(a.positions.size());
+  a.positions.insert(a.positions.end(), b.positions.begin(), b.positions.end());
+  for (const Triangle& t : b.indices) a.indices.push_back({t[0] + shift, t[1] + shift, t[2] + shift});
+  return a;
+}
+
 }  // namespace vorrel::test

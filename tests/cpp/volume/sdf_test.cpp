@@ -152,7 +152,8 @@ TEST(BuildDistanceField, ClosingBeyondTheBudgetIsAnInternalError) {
   const Mesh cube = box_mesh(0.0, 1.0);
   for (uint64_t close : {uint64_t{1} << 20, ~uint64_t{0}}) {
     test::FakeConsole console;
-    auto f = build_distance_field(cube.positions, cube.indices, 8, close, 2.0, 0, RunContext{&console.io});
+    auto f = build_distance_field(cube.positions, cube.indices, 8, close, 2.0, 0, SignRule::Flood,
+                                  RunContext{&console.io});
     ASSERT_FALSE(f.ok());
     EXPECT_NE(f.error().message.find("exceeds the 1073741824 cell budget"), std::string::npos);
   }

@@ -1,0 +1,73 @@
+#pragma once
+// A uniform grid over axis-aligned boxes (typically one per face), for the
+// proximity queries of the validity guard and the enclosure push-out.
+//
+// Every box is listed in each cell it overlaps, in increasing box order, so a
+// query visits the same items in the same order for any thread count. The
+// grid is built by counting (no sort) and is read-only
+// afterwards, so queries may run in parallel. Prints nothing.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/vec3.h"
+
+namespace vorrel {
+
+struct Bounds {
+  Vec3 lo, hi;
+};
+
+inline bool bounds_overlap(const Bounds& a, const Bounds& b) {
+  return a.lo.x <= b.hi.x && b.lo.x <= a.hi.x && a.lo.y <= b.hi.y && b.lo.y <= a.hi.y && a.lo.z <= b.hi.z &&
+         b.lo.z <= a.hi.z;
+}
+
+class BoxGrid {
+ public:
+  // Cells of edge `cell` (world units, > 0), grown when the grid would have
+  // more than about 4 cells per box. Boxes must be finite. With `focus`
+  // given (box indices), only boxes that share a cell with a focus box or
+  // with a cell next to one are listed: queries near the focus boxes see
+  // everything, queries elsewhere may miss boxes.
+  static BoxGrid build(std::span<const Bounds> boxes, double cell, std::span<const uint32_t> focus = {});
+
+  // fn(item) for every box listed in a cell that overlaps `query`; an item
+  // spanning several such cells is reported once per cell.
+  template <class Fn>
+  void for_each_near(const Bounds& query, Fn&& fn) const {
+    int64_t lo[3], hi[3];
+    for (int axis = 0; axis < 3; ++axis) {
+      lo[axis] = cell_of(query.lo[axis], axis);
+      hi[axis] = cell_of(query.hi[axis], axis);
+    }
+    for (int64_t z = lo[2]; z <= hi[2]; ++z) {
+      for (int64_t y = lo[1]; y <= hi[1]; ++y) {
+        for (int64_t x = lo[0]; x <= hi[0]; ++x) {
+          const size_t c = static_cast<size_t>(x + n_[0] * (y + n_[1] * z));
+          for (size_t i = starts_[c]; i < starts_[c + 1]; ++i) fn(items_[i]);
+        }
+      }
+    }
+  }
+
+  double cell_size() const { return cell_; }
+
+  // The cell holding x (clamped to the grid): nearby points share cells, so
+  // queries taken in this order touch memory in a coherent way.
+  size_t cell_index(Vec3 x) const {
+    return static_cast<size_t>(cell_of(x.x, 0) + n_[0] * (cell_of(x.y, 1) + n_[1] * cell_of(x.z, 2)));
+  }
+
+ private:
+  int64_t cell_of(double coordinate, int axis) const;
+
+  Vec3 min_;
+  double cell_ = 1.0;
+  int64_t n_[3] = {1, 1, 1};
+  std::vector<size_t> starts_{0, 0};
+  std::vector<uint32_t> items_;
+};
+
+}  // namespace vorrel

@@ -1,0 +1,302 @@
+#include "surface/enclose.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "base/parallel.h"
+#include "surface/adjacency.h"
+#include "surface/box_grid.h"
+#include "surface/untangle.h"
+
+namespace vorrel {
+namespace {
+
+constexpr int kRounds = 8;
+
+// Where on a triangle (corners 0, 1, 2) the closest point lies: its interior,
+// edge k (corner k to corner k + 1) or corner k.
+enum class Region : uint8_t { Face, Edge, Corner };
+struct ClosestPoint {
+  Vec3 point;
+  Region region;
+  int index;  // the edge or corner
+};
+
+// Closest point of triangle (a, b, c) to p by Voronoi regions.
+ClosestPoint closest_point(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
+  const Vec3 ab = b - a, ac = c - a, ap = p - a;
+  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+  if (d1 <= 0.0 && d2 <= 0.0) return {a, Region::Corner, 0};
+  const Vec3 bp = p - b;
+  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0.0 && d4 <= d3) return {b, Region::Corner, 1};
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return {a + ab * (d1 / (d1 - d3)), Region::Edge, 0};
+  const Vec3 cp = p - c;
+  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0.0 && d5 <= d6) return {c, Region::Corner, 2};
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return {a + ac * (d2 / (d2 - d6)), Region::Edge, 2};
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0) {
+    return {b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6))), Region::Edge, 1};
+  }
+  const double s = 1.0 / (va + vb + vc);
+  return {a + ab * (vb * s) + ac * (vc * s), Region::Face, 0};
+}
+
+Vec3 unit_normal(std::span<const Vec3> p, const Triangle& t) {
+  const Vec3 c = cross(p[t[1]] - p[t[0]], p[t[2]] - p[t[0]]);
+  const double length = norm(c);
+  return length > 0.0 ? c / length : Vec3{};
+}
+
+double corner_angle(std::span<const Vec3> p, const Triangle& t, uint32_t v) {
+  const int k = t[0] == v ? 0 : (t[1] == v ? 1 : 2);
+  const Vec3 e1 = p[t[(k + 1) % 3]] - p[v], e2 = p[t[(k + 2) % 3]] - p[v];
+  return std::atan2(norm(cross(e1, e2)), dot(e1, e2));
+}
+
+Bounds face_bounds(std::span<const Vec3> p, const Triangle& t) {
+  Bounds b{p[t[0]], p[t[0]]};
+  for (int k = 1; k < 3; ++k) {
+    for (int axis = 0; axis < 3; ++axis) {
+      b.lo[axis] = std::min(b.lo[axis], p[t[k]][axis]);
+      b.hi[axis] = std::max(b.hi[axis], p[t[k]][axis]);
+    }
+  }
+  return b;
+}
+
+// The proxy faces bucketed in a grid with cells about as large as the mean
+// face, by their boxes when the index was made. Vertices may move later by up
+// to `pad`, which every query adds to its search box.
+struct FaceIndex {
+  std::vector<Bounds> bounds;
+  BoxGrid grid;
+  double pad = 0.0;
+};
+
+FaceIndex index_faces(std::span<const Vec3> p, std::span<const Triangle> triangles) {
+  FaceIndex index;
+  index.bounds.resize(triangles.size());
+  double extent = 0.0;
+  for (size_t f = 0; f < triangles.size(); ++f) {
+    index.bounds[f] = face_bounds(p, triangles[f]);
+    const Vec3 size = index.bounds[f].hi - index.bounds[f].lo;
+    extent += size.x + size.y + size.z;
+  }
+  index.grid = BoxGrid::build(index.bounds, std::max(extent / (3.0 * static_cast<double>(triangles.size())), 1e-300));
+  return index;
+}
+
+double squared_distance_to_box(Vec3 x, const Bounds& b) {
+  double d = 0.0;
+  for (int axis = 0; axis < 3; ++axis) {
+    const double below = b.lo[axis] - x[axis], above = x[axis] - b.hi[axis];
+    const double gap = std::max({below, above, 0.0});
+    d += gap * gap;
+  }
+  return d;
+}
+
+struct Nearest {
+  uint32_t face;
+  ClosestPoint closest;
+  double squared_distance;
+};
+
+// The proxy face nearest to x within reach (the lowest index among equals).
+// The search box's half-width starts at first_radius and doubles until the
+// box holds a face closer than that, which then is the nearest. Faces whose
+// box is farther than the best distance so far are skipped unmeasured.
+std::optional<Nearest> nearest_face(const FaceIndex& index, std::span<const Vec3> p,
+                                    std::span<const Triangle> triangles, Vec3 x, double first_radius, double reach) {
+  std::optional<Nearest> best;
+  double best_distance = reach;
+  for (double r = first_radius;; r *= 2.0) {
+    r = std::min(r, reach);
+    const double half = r + index.pad;
+    index.grid.for_each_near({x - Vec3{half, half, half}, x + Vec3{half, half, half}}, [&](uint32_t f) {
+      const double bound = best_distance + index.pad;
+      if (squared_distance_to_box(x, index.bounds[f]) > bound * bound) return;
+      const Triangle& t = triangles[f];
+      const ClosestPoint c = closest_point(x, p[t[0]], p[t[1]], p[t[2]]);
+      const double d = norm_squared(x - c.point);
+      if (d > reach * reach) return;
+      if (!best || d < best->squared_distance || (d == best->squared_distance && f < best->face)) {
+        best = Nearest{f, c, d};
+        best_distance = std::sqrt(d);
+      }
+    });
+    if ((best && best->squared_distance <= r * r) || r >= reach) return best;
+  }
+}
+
+struct Surface {
+  std::span<const Vec3> positions;
+  std::span<const Triangle> triangles;
+  const FaceIncidence& incidence;
+};
+
+// The angle-weighted pseudo-normal at the nearest point: its sign against
+// x − point tells inside from outside on a closed mesh free of intersections.
+Vec3 pseudo_normal(const Surface& s, const Nearest& nearest) {
+  const Triangle& t = s.triangles[nearest.face];
+  switch (nearest.closest.region) {
+    case Region::Face:
+      return unit_normal(s.positions, t);
+    case Region::Edge: {
+      const uint32_t other = faces_across(s.triangles, s.incidence, nearest.face)[nearest.closest.index];
+      Vec3 n = unit_normal(s.positions, t);
+      if (other != kNoFace) n += unit_normal(s.positions, s.triangles[other]);
+      return n;
+    }
+    case Region::Corner:
+      break;
+  }
+  const uint32_t v = t[nearest.closest.index];
+  Vec3 n;
+  std::span<const uint32_t> faces = s.incidence.of(v);
+  for (size_t i = 0; i < faces.size(); ++i) {
+    if (i > 0 && faces[i] == faces[i - 1]) continue;
+    const Triangle& g = s.triangles[faces[i]];
+    n += unit_normal(s.positions, g) * corner_angle(s.positions, g, v);
+  }
+  return n;
+}
+
+// The move that carries the nearest proxy point `margin` past input vertex x,
+// or nothing when x is inside.
+struct Push {
+  uint32_t face;
+  Vec3 move;
+};
+
+// The nearest proxy face to x (kNoFace: none within reach) and the push x needs.
+struct Probe {
+  uint32_t nearest = kNoFace;
+  std::optional<Push> push;
+};
+
+Probe probe(const Surface& s, const FaceIndex& index, Vec3 x, double reach, double margin) {
+  // Most input vertices lie within a few margins inside the proxy.
+  const double first_radius = std::max(4.0 * margin, 0.05 * index.grid.cell_size());
+  const std::optional<Nearest> nearest = nearest_face(index, s.positions, s.triangles, x, first_radius, reach);
+  if (!nearest) return {};
+  Probe result{nearest->face, std::nullopt};
+  const Vec3 out = x - nearest->closest.point;
+  // A vertex at a proxy corner lies on the surface, which counts as inside.
+  if (nearest->squared_distance == 0.0 && nearest->closest.region == Region::Corner) return result;
+  Vec3 n = pseudo_normal(s, *nearest);
+  const double n_length = norm(n);
+  if (!(n_length > 0.0)) return result;
+  n = n / n_length;
+  // Within rounding of the surface the side is uncertain: such a vertex is
+  // pushed too, straight along the normal.
+  const double d = std::sqrt(nearest->squared_distance);
+  const double side = dot(out, n);
+  const double uncertain = 1e-9 * reach;
+  if (side <= -uncertain) return result;
+  result.push = Push{nearest->face, d <= uncertain ? n * (d + margin) : out * ((d + margin) / d)};
+  return result;
+}
+
+std::vector<uint32_t> used_vertices(size_t vertex_count, std::span<const Triangle> triangles) {
+  std::vector<uint8_t> used(vertex_count, 0);
+  for (const Triangle& t : triangles) used[t[0]] = used[t[1]] = used[t[2]] = 1;
+  std::vector<uint32_t> list;
+  for (size_t v = 0; v < vertex_count; ++v) {
+    if (used[v]) list.push_back(static_cast<uint32_t>(v));
+  }
+  return list;
+}
+
+// Moves the corners of each pushed face; a corner takes its longest move,
+// the first in input order among equals. Returns the longest move.
+double apply_pushes(std::span<Vec3> positions, std::span<const Triangle> triangles,
+                  std::span<const std::optional<Push>> pushes) {
+  std::vector<Vec3> move(positions.size());
+  std::vector<double> length(positions.size(), 0.0);
+  for (const std::optional<Push>& push : pushes) {
+    if (!push) continue;
+    const double l = norm_squared(push->move);
+    for (uint32_t v : triangles[push->face]) {
+      if (l > length[v]) {
+        length[v] = l;
+        move[v] = push->move;
+      }
+    }
+  }
+  parallel_for(0, positions.size(), [&](size_t v) {
+    if (length[v] > 0.0) positions[v] += move[v];
+  });
+  return std::sqrt(*std::max_element(length.begin(), length.end()));
+}
+
+}  // namespace
+
+Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<const Triangle> triangles,
+                                        std::span<const Vec3> input_positions,
+                                        std::span<const Triangle> input_triangles, double reach, double margin) {
+  if (Status bad = check_triangle_indices(triangles, positions.size())) return *bad;
+  if (Status bad = check_triangle_indices(input_triangles, input_positions.size())) return *bad;
+  EnclosureResult result;
+  if (triangles.empty() || !(reach > 0.0)) return result;
+  const FaceIncidence incidence = incident_faces(positions.size(), triangles);
+  const Surface surface{positions, triangles, incidence};
+  const std::vector<uint32_t> used = used_vertices(input_positions.size(), input_triangles);
+  std::vector<uint32_t> candidates = used;
+  // The nearest proxy face of each input vertex when it was last probed.
+  std::vector<uint32_t> nearest(input_positions.size(), kNoFace);
+  FaceIndex index = index_faces(positions, triangles);
+  std::vector<Vec3> start;
+  for (int round = 0;; ++round) {
+    // Probed cell by cell for memory locality; the answers stay in input order.
+    std::vector<std::pair<size_t, uint32_t>> order(candidates.size());
+    parallel_for(0, candidates.size(), [&](size_t i) {
+      order[i] = {index.grid.cell_index(input_positions[candidates[i]]), static_cast<uint32_t>(i)};
+    });
+    std::sort(order.begin(), order.end());
+    std::vector<Probe> probes(candidates.size());
+    parallel_for(0, order.size(), [&](size_t k) {
+      const uint32_t i = order[k].second;
+      probes[i] = probe(surface, index, input_positions[candidates[i]], reach, margin);
+    });
+    std::vector<uint8_t> outside(input_positions.size(), 0);
+    std::vector<std::optional<Push>> pushes;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      nearest[candidates[i]] = probes[i].nearest;
+      if (!probes[i].push) continue;
+      outside[candidates[i]] = 1;
+      pushes.push_back(probes[i].push);
+    }
+    if (round == 0) result.outside_before = pushes.size();
+    if (pushes.empty() || round == kRounds) {
+      result.outside_after = pushes.size();
+      break;
+    }
+    if (start.empty()) start.assign(positions.begin(), positions.end());
+    const std::vector<Vec3> before(positions.begin(), positions.end());
+    index.pad += apply_pushes(positions, triangles, pushes);
+    Expected<uint64_t> untangled = untangle(positions, before, triangles, UntangleScope::MovedFaces);
+    if (!untangled.ok()) return untangled.error();
+    // Moving a corner tilts the faces around it, which may uncover input
+    // vertices next to them: probe again every vertex whose nearest face moved.
+    candidates.clear();
+    for (uint32_t i : used) {
+      const uint32_t f = nearest[i];
+      bool near_moved = false;
+      if (f != kNoFace) {
+        for (uint32_t v : triangles[f]) near_moved = near_moved || !(positions[v] == before[v]);
+      }
+      if (outside[i] || near_moved) candidates.push_back(i);
+    }
+  }
+  for (size_t v = 0; v < start.size(); ++v) result.moved += !(start[v] == positions[v]);
+  return result;
+}
+
+}  // namespace vorrel

@@ -1,0 +1,296 @@
+#include "surface/untangle.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/parallel.h"
+#include "surface/adjacency.h"
+#include "surface/box_grid.h"
+#include "surface/intersections.h"
+
+namespace vorrel {
+namespace {
+
+// Pull levels: level k puts a vertex at before + kShare[k] · (after − before).
+constexpr double kShare[] = {1.0, 0.5, 0.25, 0.125, 0.0};
+constexpr uint8_t kLastLevel = 4;
+// Faces whose normal turned by more than about 18° (cosine below this), and
+// the faces around them, are examined after a stage that moves every vertex.
+constexpr double kTurnedCosine = 0.95;
+
+Vec3 face_cross(std::span<const Vec3> p, const Triangle& t) { return cross(p[t[1]] - p[t[0]], p[t[2]] - p[t[0]]); }
+
+// A face whose sine of its largest angle is below 1e-12, or whose corners coincide.
+bool is_degenerate(std::span<const Vec3> p, const Triangle& t) {
+  const double longest = std::max({norm_squared(p[t[1]] - p[t[0]]), norm_squared(p[t[2]] - p[t[1]]),
+                                   norm_squared(p[t[0]] - p[t[2]])});
+  return norm(face_cross(p, t)) <= 1e-12 * longest;
+}
+
+Vec3 unit_normal(std::span<const Vec3> p, const Triangle& t) {
+  const Vec3 c = face_cross(p, t);
+  const double length = norm(c);
+  return length > 0.0 ? c / length : Vec3{};
+}
+
+// Whether face f points away from the sum of its edge-neighbours' normals.
+bool is_flipped(std::span<const Vec3> p, std::span<const Triangle> triangles,
+                const std::array<uint32_t, 3>& across, size_t f) {
+  Vec3 sum;
+  bool any = false;
+  for (uint32_t g : across) {
+    if (g == kNoFace) continue;
+    sum += unit_normal(p, triangles[g]);
+    any = true;
+  }
+  return any && dot(unit_normal(p, triangles[f]), sum) < 0.0;
+}
+
+Bounds face_bounds(std::span<const Vec3> p, const Triangle& t) {
+  Bounds b{p[t[0]], p[t[0]]};
+  for (int k = 1; k < 3; ++k) {
+    for (int axis = 0; axis < 3; ++axis) {
+      b.lo[axis] = std::min(b.lo[axis], p[t[k]][axis]);
+      b.hi[axis] = std::max(b.hi[axis], p[t[k]][axis]);
+    }
+  }
+  return b;
+}
+
+bool has_repeated_corner(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[2] == t[0]; }
+
+// Whether the corners of b not shared with a lie strictly on one side of a's
+// plane, by a margin far above the rounding error of the plane test. Then b
+// meets a's plane at most in the shared corners or edge, so the exact test
+// would find no intersection (faces sharing an edge intersect only when
+// coplanar; faces sharing a corner only when they meet elsewhere).
+bool clearly_beside(std::span<const Vec3> p, const Triangle& a, const Triangle& b) {
+  const Vec3 origin = p[a[0]];
+  const Vec3 n = cross(p[a[1]] - origin, p[a[2]] - origin);
+  const double scale = norm(n) * std::max({norm(p[a[1]] - origin), norm(p[a[2]] - origin), norm(p[b[0]] - origin),
+                                          norm(p[b[1]] - origin), norm(p[b[2]] - origin)});
+  const double margin = 1e-9 * scale;
+  int above = 0, below = 0, free = 0;
+  for (uint32_t v : b) {
+    if (v == a[0] || v == a[1] || v == a[2]) continue;
+    ++free;
+    const double side = dot(n, p[v] - origin);
+    above += side > margin;
+    below += side < -margin;
+  }
+  return free > 0 && (above == free || below == free);
+}
+
+// The faces certainly do not intersect; a cheap test that spares most pairs
+// the exact one.
+bool clearly_apart(std::span<const Vec3> p, const Triangle& a, const Triangle& b) {
+  return clearly_beside(p, a, b) || clearly_beside(p, b, a);
+}
+
+class Guard {
+ public:
+  Guard(std::span<Vec3> positions, std::span<const Vec3> before, std::span<const Triangle> triangles)
+      : positions_(positions), before_(before), triangles_(triangles) {}
+
+  // The faces that turned and the faces around them, in increasing order:
+  // only these are examined. Prepares the pulls when there are any.
+  std::vector<uint32_t> suspects(UntangleScope scope) {
+    std::vector<uint8_t> turned(triangles_.size(), 0);
+    const std::span<const Vec3> p = current();
+    parallel_for(0, triangles_.size(), [&](size_t f) {
+      const Triangle& t = triangles_[f];
+      if (scope == UntangleScope::MovedFaces) {
+        turned[f] = !(p[t[0]] == before_[t[0]] && p[t[1]] == before_[t[1]] && p[t[2]] == before_[t[2]]);
+      } else {
+        turned[f] = !(dot(unit_normal(p, t), unit_normal(before_, t)) >= kTurnedCosine);
+      }
+    });
+    std::vector<uint8_t> near_turned(positions_.size(), 0);
+    for (size_t f = 0; f < triangles_.size(); ++f) {
+      if (turned[f]) {
+        for (uint32_t v : triangles_[f]) near_turned[v] = 1;
+      }
+    }
+    std::vector<uint32_t> suspects;
+    for (size_t f = 0; f < triangles_.size(); ++f) {
+      const Triangle& t = triangles_[f];
+      if (near_turned[t[0]] || near_turned[t[1]] || near_turned[t[2]]) suspects.push_back(static_cast<uint32_t>(f));
+    }
+    if (suspects.empty()) return {};
+    after_.assign(positions_.begin(), positions_.end());
+    level_.assign(positions_.size(), 0);
+    incidence_ = incident_faces(positions_.size(), triangles_);
+    return suspects;
+  }
+
+  // The faces among `candidates` that are degenerate, turned over or flipped
+  // against their neighbours (no intersection test), in increasing order.
+  std::vector<uint32_t> local_faults_among(std::span<const uint32_t> candidates) const {
+    std::vector<uint8_t> faulty(triangles_.size(), 0);
+    parallel_for(0, candidates.size(), [&](size_t i) { faulty[candidates[i]] = has_local_fault(candidates[i]); });
+    return listed(faulty);
+  }
+
+  // The faulty faces among `candidates` and every face one of them
+  // intersects. Builds the grid over the faces near `suspects` on first use.
+  std::vector<uint32_t> faults_among(std::span<const uint32_t> candidates, std::span<const uint32_t> suspects) {
+    if (swept_.empty()) build_grid(suspects);
+    std::vector<uint8_t> faulty(triangles_.size(), 0);
+    parallel_for(0, candidates.size(), [&](size_t i) { faulty[candidates[i]] = has_local_fault(candidates[i]); });
+    mark_intersections(candidates, faulty);
+    return listed(faulty);
+  }
+
+  // Pulls every vertex of a faulty face one level further back; returns the
+  // vertices that moved, in increasing order. A vertex the stage did not move
+  // has nowhere to go back to and is skipped.
+  std::vector<uint32_t> pull_back(std::span<const uint32_t> faulty) {
+    std::vector<uint8_t> pull(positions_.size(), 0);
+    for (uint32_t f : faulty) {
+      for (uint32_t v : triangles_[f]) pull[v] = level_[v] < kLastLevel && !(after_[v] == before_[v]);
+    }
+    std::vector<uint32_t> moved = listed(pull);
+    parallel_for(0, moved.size(), [&](size_t i) {
+      const uint32_t v = moved[i];
+      const uint8_t level = ++level_[v];
+      positions_[v] = level == kLastLevel ? before_[v] : before_[v] + (after_[v] - before_[v]) * kShare[level];
+    });
+    return moved;
+  }
+
+  // The faces whose fault state may have changed when `moved` moved: the faces
+  // using them and those faces' edge-neighbours, in increasing order.
+  std::vector<uint32_t> affected_faces(std::span<const uint32_t> moved) const {
+    std::vector<uint8_t> mark(triangles_.size(), 0);
+    for (uint32_t v : moved) {
+      for (uint32_t f : incidence_.of(v)) {
+        mark[f] = 1;
+        for (uint32_t g : across(f)) {
+          if (g != kNoFace) mark[g] = 1;
+        }
+      }
+    }
+    return listed(mark);
+  }
+
+  // Vertices that ended somewhere else than where the stage put them.
+  uint64_t pulled_count() const {
+    if (level_.empty()) return 0;
+    uint64_t count = 0;
+    for (size_t v = 0; v < level_.size(); ++v) count += level_[v] > 0;
+    return count;
+  }
+
+ private:
+  std::span<const Vec3> current() const { return {positions_.data(), positions_.size()}; }
+
+  std::array<uint32_t, 3> across(size_t f) const { return faces_across(triangles_, incidence_, f); }
+
+  static std::vector<uint32_t> listed(const std::vector<uint8_t>& marks) {
+    std::vector<uint32_t> list;
+    for (size_t i = 0; i < marks.size(); ++i) {
+      if (marks[i]) list.push_back(static_cast<uint32_t>(i));
+    }
+    return list;
+  }
+
+  // Degenerate, turned over, or flipped against its neighbours, where it was not before.
+  bool has_local_fault(size_t f) const {
+    const std::span<const Vec3> p = current();
+    const Triangle& t = triangles_[f];
+    if (is_degenerate(p, t)) return !is_degenerate(before_, t);
+    return dot(face_cross(p, t), face_cross(before_, t)) < 0.0 ||
+           (is_flipped(p, triangles_, across(f), f) && !is_flipped(before_, triangles_, across(f), f));
+  }
+
+  // Every position a vertex can take lies between its two ends, so one grid
+  // over the faces' boxes around both ends serves every later query near
+  // the suspects.
+  void build_grid(std::span<const uint32_t> suspects) {
+    std::vector<Bounds>& swept = swept_;
+    swept.resize(triangles_.size());
+    parallel_for(0, triangles_.size(), [&](size_t f) {
+      const Bounds a = face_bounds(before_, triangles_[f]), b = face_bounds(after_, triangles_[f]);
+      for (int axis = 0; axis < 3; ++axis) {
+        swept[f].lo[axis] = std::min(a.lo[axis], b.lo[axis]);
+        swept[f].hi[axis] = std::max(a.hi[axis], b.hi[axis]);
+      }
+    });
+    double extent = 0.0;
+    for (uint32_t f : suspects) {
+      const Vec3 size = swept[f].hi - swept[f].lo;
+      extent += size.x + size.y + size.z;
+    }
+    const double cell = std::max(extent / (3.0 * static_cast<double>(suspects.size())), 1e-300);
+    grid_ = BoxGrid::build(swept, cell, suspects);
+  }
+
+  // Marks both faces of every intersecting pair that has a face in `faces`.
+  void mark_intersections(std::span<const uint32_t> faces, std::vector<uint8_t>& faulty) {
+    const BoxGrid& cells = grid_;
+    const std::span<const Vec3> p = current();
+    std::vector<std::vector<uint32_t>> hits = parallel_collect<std::vector<uint32_t>>(faces.size(), [&](size_t i) {
+      const uint32_t f = faces[i];
+      std::vector<uint32_t> partners;
+      if (has_repeated_corner(triangles_[f])) return partners;
+      const Bounds box = face_bounds(p, triangles_[f]);
+      std::vector<uint32_t> near;
+      cells.for_each_near(box, [&](uint32_t g) {
+        if (g != f && bounds_overlap(box, swept_[g])) near.push_back(g);
+      });
+      std::sort(near.begin(), near.end());
+      near.erase(std::unique(near.begin(), near.end()), near.end());
+      for (uint32_t g : near) {
+        const Triangle& other = triangles_[g];
+        if (!has_repeated_corner(other) && !clearly_apart(p, triangles_[f], other) &&
+            triangles_intersect(p, triangles_[f], other)) {
+          partners.push_back(g);
+        }
+      }
+      return partners;
+    });
+    for (size_t i = 0; i < faces.size(); ++i) {
+      if (hits[i].empty()) continue;
+      faulty[faces[i]] = 1;
+      for (uint32_t g : hits[i]) faulty[g] = 1;
+    }
+  }
+
+  std::span<Vec3> positions_;
+  std::span<const Vec3> before_;
+  std::span<const Triangle> triangles_;
+  std::vector<Vec3> after_;
+  std::vector<uint8_t> level_;
+  FaceIncidence incidence_;
+  std::vector<Bounds> swept_;
+  BoxGrid grid_;
+};
+
+}  // namespace
+
+Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> before,
+                            std::span<const Triangle> triangles, UntangleScope scope) {
+  if (Status bad = check_triangle_indices(triangles, positions.size())) return *bad;
+  if (before.size() != positions.size()) return index_out_of_range(positions.size(), before.size());
+  if (triangles.empty()) return uint64_t{0};
+  Guard guard(positions, before, triangles);
+  const std::vector<uint32_t> suspects = guard.suspects(scope);
+  if (suspects.empty()) return uint64_t{0};
+  // The cheap faults first: a collapse makes many, and each pull removes
+  // intersections the exact test would otherwise have to find one by one.
+  std::vector<uint32_t> faulty = guard.local_faults_among(suspects);
+  while (!faulty.empty()) {
+    const std::vector<uint32_t> moved = guard.pull_back(faulty);
+    if (moved.empty()) break;
+    faulty = guard.local_faults_among(guard.affected_faces(moved));
+  }
+  faulty = guard.faults_among(suspects, suspects);
+  while (!faulty.empty()) {
+    const std::vector<uint32_t> moved = guard.pull_back(faulty);
+    if (moved.empty()) break;
+    faulty = guard.faults_among(guard.affected_faces(moved), suspects);
+  }
+  return guard.pulled_count();
+}
+
+}  // namespace vorrel

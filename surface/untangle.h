@@ -1,0 +1,67 @@
+#pragma once
+// The validity guard of the stages that move vertices (smoothing, projection,
+// shrink-fit, enclosure push-out, the remesher's relaxation).
+//
+// Input: one triangle list and two position arrays of the same length, the
+// vertices before a stage and after it. The guard edits the "after" array in
+// place: it finds the faces the stage left faulty and pulls their vertices
+// back along the straight path they just moved, toward their position before
+// the stage, in halving steps (½, ¼, ⅛ of the move, then all of it), until no
+// faulty face is left that still has a vertex to pull.
+//
+// A face is faulty when
+//   - it intersects another face (exact test, surface/intersections.h;
+//     faces sharing a vertex or an edge only touch), or
+//   - its normal is zero now but was not before the stage, or
+//   - its normal turned by more than 90° from its normal before the stage, or
+//   - it points away from the sum of its edge-neighbours' normals now but did
+//     not before the stage (a fold flipped against its neighbours).
+// The degenerate and neighbour tests compare with the "before" state so that a
+// fault the stage did not make never moves anything. Only the faces in the
+// scope (UntangleScope below) and, once pulling has started, the faces around
+// pulled vertices are examined; an intersection between two faces outside
+// that set is not looked for. Intersections are searched among the faces
+// whose boxes, swept from "before" to "after", overlap; a pair whose free
+// corners lie clearly on one side of the other face's plane is passed over,
+// every other pair goes to the exact test.
+//
+// Requirements: every index below the vertex count (checked first: the first
+// bad index is reported without touching the positions); both arrays finite.
+// When the mesh before the stage was free of faults the examined faces end
+// free of them: in the worst case every vertex is back at its "before" position.
+// A fault already present before the stage stays, and the guard still ends
+// (a vertex is pulled at most four times).
+//
+// Where nothing is faulty the positions are left bit-identical. A vertex that
+// is pulled ends at before + t · (after − before) for t in {½, ¼, ⅛, 0}.
+//
+// Parallel: the fault tests run over faces and the pulls over vertices, each
+// writing its own slot; faulty faces are gathered in index order, so the
+// result is the same for any thread count. Prints nothing; the caller reports
+// the returned count.
+
+#include <cstdint>
+#include <span>
+
+#include "base/error.h"
+#include "base/mesh.h"
+
+namespace vorrel {
+
+// Which faces are examined for faults.
+enum class UntangleScope : uint8_t {
+  // Faces whose normal turned by more than about 18° during the stage, and
+  // the faces sharing a corner with them: folds turn faces, so this finds the
+  // faults of stages that move every vertex (smoothing, projection,
+  // shrink-fit) without testing every face exactly.
+  TurnedFaces,
+  // Every face with a corner that moved: for stages that move few vertices
+  // and may carry faces sideways into others without turning them.
+  MovedFaces,
+};
+
+// Returns the number of vertices pulled back (0: positions untouched).
+Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> before,
+                            std::span<const Triangle> triangles, UntangleScope scope = UntangleScope::TurnedFaces);
+
+}  // namespace vorrel
