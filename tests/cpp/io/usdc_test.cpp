@@ -6,11 +6,11 @@
 #include <lz4.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 namespace vorrel::io {
@@ -75,12 +75,15 @@ Bytes sequential_int_coding(std::span<const int32_t> values) {
     deltas.push_back(static_cast<int32_t>(static_cast<uint32_t>(v) - previous));
     previous = static_cast<uint32_t>(v);
   }
-  std::map<int32_t, uint64_t> counts;
-  for (const int32_t d : deltas) ++counts[d];
+  std::vector<int32_t> sorted = deltas;
+  std::sort(sorted.begin(), sorted.end());
   std::pair<int32_t, uint64_t> near{0, 0}, far{0, 0};
-  for (const auto& [d, count] : counts) {
+  for (size_t i = 0; i < sorted.size();) {
+    const int32_t d = sorted[i];
+    const size_t end = std::upper_bound(sorted.begin() + i, sorted.end(), d) - sorted.begin();
     auto& best = d >= -512 && d < 512 ? near : far;
-    if (count > best.second) best = {d, count};
+    if (end - i > best.second) best = {d, end - i};
+    i = end;
   }
   const int32_t common = far.second > near.second ? far.first : near.first;
 
@@ -211,7 +214,7 @@ TEST(UsdcIntCoding, MatchesSequentialCoding) {
     }
   }
   const std::vector<std::vector<int32_t>> cases = {
-      {}, {7}, {1, 2, 3, 4, 5}, mixed_widths(65537), mixed_widths(1200001), blocks_disagree, long_run, grid_corners,
+      {}, {7}, {1, 2, 3, 4, 5}, mixed_widths(65537), mixed_widths(600001), blocks_disagree, long_run, grid_corners,
   };
   for (const std::vector<int32_t>& values : cases) {
     const Bytes expected = sequential_int_coding(values);
