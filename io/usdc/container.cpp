@@ -417,7 +417,8 @@ std::pair<std::unique_ptr<uint8_t[]>, size_t> compress_framed(ByteView bytes) {
     for (size_t start = 0; start < bytes.size(); start += LZ4_MAX_INPUT_SIZE) {
       const size_t size_at = used;
       used += 4;
-      const uint32_t size = append_block(bytes.subspan(start, std::min<size_t>(LZ4_MAX_INPUT_SIZE, bytes.size() - start)));
+      const uint32_t size =
+          append_block(bytes.subspan(start, std::min<size_t>(LZ4_MAX_INPUT_SIZE, bytes.size() - start)));
       std::memcpy(out.get() + size_at, &size, 4);
     }
   }
