@@ -1,6 +1,9 @@
 // The crate writer: builds the tables of the one-prim "/proxy" layer in a fixed
 // order, so token, field and fieldset numbering is the same on every run, and
-// lays the file out as header, values, sections and table of contents.
+// lays the file out as header, values, sections and table of contents. The
+// integer codings and the float3 conversion run in parallel; every block of
+// work writes bytes of its own at offsets fixed before it starts, so the file
+// is the same for any thread count.
 
 #include <array>
 #include <cstring>
@@ -18,7 +21,6 @@ constexpr int32_t kFieldsetEnd = -1;
 constexpr size_t kMinCodedInts = 16;
 
 void append_bytes(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
-
 
 struct Attribute {
   std::string_view name;
