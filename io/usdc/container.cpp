@@ -176,24 +176,6 @@ int32_t choose_common_value(std::span<const int32_t> values) {
   return best_far_count > best_count ? best_far : best;
 }
 
-// Writes the delta's payload at `payload` unless it is the common value, and
-// returns its 2-bit code and the payload width.
-std::pair<uint8_t, size_t> encode_delta(int32_t d, int32_t common, uint8_t* payload) {
-  if (d == common) return {0, 0};
-  if (d >= INT8_MIN && d <= INT8_MAX) {
-    const int8_t v = static_cast<int8_t>(d);
-    std::memcpy(payload, &v, 1);
-    return {1, 1};
-  }
-  if (d >= INT16_MIN && d <= INT16_MAX) {
-    const int16_t v = static_cast<int16_t>(d);
-    std::memcpy(payload, &v, 2);
-    return {2, 2};
-  }
-  std::memcpy(payload, &d, 4);
-  return {3, 4};
-}
-
 constexpr std::array<uint8_t, 4> kCodeWidth = {0, 1, 2, 4};
 
 // Values per chunk of the parallel integer coding: a multiple of four, so each
@@ -203,27 +185,39 @@ constexpr std::array<uint8_t, 4> kCodeWidth = {0, 1, 2, 4};
 constexpr size_t kCodingChunk = size_t{1} << 16;
 static_assert(kCodingChunk % 4 == 0);
 
+// The payload width of a delta: none for the common value, else the fewest of
+// 1, 2 or 4 bytes that hold it; and its 2-bit code (0 to 3 for those widths).
+// Both without branches, so irregular deltas cost no mispredictions and the
+// size pass vectorizes.
 size_t payload_width(int32_t d, int32_t common) {
-  if (d == common) return 0;
-  if (d >= INT8_MIN && d <= INT8_MAX) return 1;
-  return d >= INT16_MIN && d <= INT16_MAX ? 2 : 4;
+  const uint32_t u = static_cast<uint32_t>(d);
+  return static_cast<size_t>(d != common) * (1 + (u + 128 > 255) + 2 * (u + 32768 > 65535));
+}
+
+uint8_t delta_code(int32_t d, int32_t common) {
+  const uint32_t u = static_cast<uint32_t>(d);
+  return static_cast<uint8_t>((d != common) * (1 + (u + 128 > 255) + (u + 32768 > 65535)));
 }
 
 // The payload bytes of the values in [begin, end).
 uint64_t chunk_payload_size(std::span<const int32_t> values, size_t begin, size_t end, int32_t common) {
-  uint32_t previous = begin == 0 ? 0 : static_cast<uint32_t>(values[begin - 1]);
-  uint64_t size = 0;
-  for (size_t i = begin; i < end; ++i) {
-    size += payload_width(static_cast<int32_t>(static_cast<uint32_t>(values[i]) - previous), common);
-    previous = static_cast<uint32_t>(values[i]);
+  if (begin == end) return 0;
+  const uint32_t before = begin == 0 ? 0 : static_cast<uint32_t>(values[begin - 1]);
+  uint64_t size = payload_width(static_cast<int32_t>(static_cast<uint32_t>(values[begin]) - before), common);
+  for (size_t i = begin + 1; i < end; ++i) {
+    size += payload_width(static_cast<int32_t>(static_cast<uint32_t>(values[i]) - static_cast<uint32_t>(values[i - 1])),
+                          common);
   }
   return size;
 }
 
 // Writes the code bytes of the values in [begin, end) (begin a multiple of
-// four) from codes[begin / 4] on, and their payloads from `payload` on.
+// four) from codes[begin / 4] on, and their payloads into [payload,
+// payload_end), which they fill exactly. While four bytes of room remain a
+// payload is stored as a whole word: the bytes past its width lie inside the
+// room and are overwritten by the payloads after it.
 void encode_chunk(std::span<const int32_t> values, size_t begin, size_t end, int32_t common, uint8_t* codes,
-                  uint8_t* payload) {
+                  uint8_t* payload, const uint8_t* payload_end) {
   uint32_t previous = begin == 0 ? 0 : static_cast<uint32_t>(values[begin - 1]);
   for (size_t group = begin; group < end; group += 4) {
     uint8_t code_byte = 0;
@@ -231,7 +225,13 @@ void encode_chunk(std::span<const int32_t> values, size_t begin, size_t end, int
     for (size_t i = group; i < group_end; ++i) {
       const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(values[i]) - previous);
       previous = static_cast<uint32_t>(values[i]);
-      const auto [code, width] = encode_delta(d, common, payload);
+      const uint8_t code = delta_code(d, common);
+      const size_t width = kCodeWidth[code];
+      if (payload_end - payload >= 4) {
+        std::memcpy(payload, &d, 4);
+      } else {
+        std::memcpy(payload, &d, width);
+      }
       code_byte |= static_cast<uint8_t>(code << (2 * (i - group)));
       payload += width;
     }
@@ -488,7 +488,9 @@ void write_compressed_ints(std::span<const int32_t> values, Bytes& out) {
   uint8_t* const codes = buffer.get() + 4;
   uint8_t* const payloads = codes + code_bytes;
   parallel_for(0, chunk_count, [&](size_t chunk) {
-    encode_chunk(values, chunk * kCodingChunk, chunk_end(chunk), common, codes, payloads + payload_at[chunk]);
+    const uint64_t payload_end = chunk + 1 < chunk_count ? payload_at[chunk + 1] : payload_size;
+    encode_chunk(values, chunk * kCodingChunk, chunk_end(chunk), common, codes, payloads + payload_at[chunk],
+                 payloads + payload_end);
   });
   append_compressed(ByteView(buffer.get(), size), out);
 }
