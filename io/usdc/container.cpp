@@ -186,17 +186,10 @@ constexpr size_t kCodingChunk = size_t{1} << 16;
 static_assert(kCodingChunk % 4 == 0);
 
 // The payload width of a delta: none for the common value, else the fewest of
-// 1, 2 or 4 bytes that hold it; and its 2-bit code (0 to 3 for those widths).
-// Both without branches, so irregular deltas cost no mispredictions and the
-// size pass vectorizes.
+// 1, 2 or 4 bytes that hold it. Without branches, so the size pass vectorizes.
 size_t payload_width(int32_t d, int32_t common) {
   const uint32_t u = static_cast<uint32_t>(d);
   return static_cast<size_t>(d != common) * (1 + (u + 128 > 255) + 2 * (u + 32768 > 65535));
-}
-
-uint8_t delta_code(int32_t d, int32_t common) {
-  const uint32_t u = static_cast<uint32_t>(d);
-  return static_cast<uint8_t>((d != common) * (1 + (u + 128 > 255) + (u + 32768 > 65535)));
 }
 
 // The payload bytes of the values in [begin, end).
@@ -211,13 +204,30 @@ uint64_t chunk_payload_size(std::span<const int32_t> values, size_t begin, size_
   return size;
 }
 
+// Writes the delta's payload at `payload` unless it is the common value, and
+// returns its 2-bit code and the payload width. Branches here cost less than
+// a branch-free form: index deltas repeat in short patterns the predictor
+// learns, and stores of whole words kept more values on the stack.
+std::pair<uint8_t, size_t> encode_delta(int32_t d, int32_t common, uint8_t* payload) {
+  if (d == common) return {0, 0};
+  if (d >= INT8_MIN && d <= INT8_MAX) {
+    const int8_t v = static_cast<int8_t>(d);
+    std::memcpy(payload, &v, 1);
+    return {1, 1};
+  }
+  if (d >= INT16_MIN && d <= INT16_MAX) {
+    const int16_t v = static_cast<int16_t>(d);
+    std::memcpy(payload, &v, 2);
+    return {2, 2};
+  }
+  std::memcpy(payload, &d, 4);
+  return {3, 4};
+}
+
 // Writes the code bytes of the values in [begin, end) (begin a multiple of
-// four) from codes[begin / 4] on, and their payloads into [payload,
-// payload_end), which they fill exactly. While four bytes of room remain a
-// payload is stored as a whole word: the bytes past its width lie inside the
-// room and are overwritten by the payloads after it.
+// four) from codes[begin / 4] on, and their payloads from `payload` on.
 void encode_chunk(std::span<const int32_t> values, size_t begin, size_t end, int32_t common, uint8_t* codes,
-                  uint8_t* payload, const uint8_t* payload_end) {
+                  uint8_t* payload) {
   uint32_t previous = begin == 0 ? 0 : static_cast<uint32_t>(values[begin - 1]);
   for (size_t group = begin; group < end; group += 4) {
     uint8_t code_byte = 0;
@@ -225,13 +235,7 @@ void encode_chunk(std::span<const int32_t> values, size_t begin, size_t end, int
     for (size_t i = group; i < group_end; ++i) {
       const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(values[i]) - previous);
       previous = static_cast<uint32_t>(values[i]);
-      const uint8_t code = delta_code(d, common);
-      const size_t width = kCodeWidth[code];
-      if (payload_end - payload >= 4) {
-        std::memcpy(payload, &d, 4);
-      } else {
-        std::memcpy(payload, &d, width);
-      }
+      const auto [code, width] = encode_delta(d, common, payload);
       code_byte |= static_cast<uint8_t>(code << (2 * (i - group)));
       payload += width;
     }
@@ -488,9 +492,7 @@ void write_compressed_ints(std::span<const int32_t> values, Bytes& out) {
   uint8_t* const codes = buffer.get() + 4;
   uint8_t* const payloads = codes + code_bytes;
   parallel_for(0, chunk_count, [&](size_t chunk) {
-    const uint64_t payload_end = chunk + 1 < chunk_count ? payload_at[chunk + 1] : payload_size;
-    encode_chunk(values, chunk * kCodingChunk, chunk_end(chunk), common, codes, payloads + payload_at[chunk],
-                 payloads + payload_end);
+    encode_chunk(values, chunk * kCodingChunk, chunk_end(chunk), common, codes, payloads + payload_at[chunk]);
   });
   append_compressed(ByteView(buffer.get(), size), out);
 }
