@@ -10,6 +10,7 @@
 #include "io/gltf_write.h"
 #include "io/obj.h"
 #include "io/usd.h"
+#include "io/usd_scene.h"
 #include "io/usdc/usdc.h"
 #include "io/utf8.h"
 
@@ -19,6 +20,26 @@ namespace {
 std::string unsupported_text(std::string_view path) { return extension_of(path).value_or(""); }
 
 constexpr char kUsdzRefusal[] = "usdz packages are not supported; unzip or run `usdcat in.usdz -o out.usdc` first";
+constexpr char kCrateSceneRefusal[] = "the scene of a crate file is read through pxr: pip install .[usd]";
+
+enum class UsdEncoding { Crate, Zip, Text };
+
+// The encoding told by the file's first bytes.
+IoResult<UsdEncoding> usd_encoding(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return MeshIoError::os(errno);
+  char head[8] = {};
+  ssize_t n;
+  do {
+    n = ::read(fd, head, sizeof head);
+  } while (n < 0 && errno == EINTR);
+  const int read_errno = errno;
+  ::close(fd);
+  if (n < 0) return MeshIoError::os(read_errno);
+  if (n >= 8 && std::memcmp(head, "PXR-USDC", 8) == 0) return UsdEncoding::Crate;
+  if (n >= 2 && head[0] == 'P' && head[1] == 'K') return UsdEncoding::Zip;
+  return UsdEncoding::Text;
+}
 
 }  // namespace
 
@@ -83,19 +104,23 @@ IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh)
   return MeshIoError::unsupported_format(unsupported_text(path));
 }
 
+IoResult<MeshWithAttributes> load_scene_file(const std::string& path) {
+  const std::optional<MeshFormat> format = format_of(path);
+  if (!format) return MeshIoError::unsupported_format(unsupported_text(path));
+  if (*format == MeshFormat::Obj) return read_obj(path);
+  if (*format == MeshFormat::Gltf || *format == MeshFormat::Glb) return read_gltf_scene(path);
+  IoResult<UsdEncoding> encoding = usd_encoding(path);
+  if (!encoding) return encoding.error();
+  if (*encoding == UsdEncoding::Crate) return MeshIoError::usd_parse(kCrateSceneRefusal);
+  if (*encoding == UsdEncoding::Zip) return MeshIoError::usd_parse(kUsdzRefusal);
+  return read_usda_scene(path);
+}
+
 IoResult<MeshWithAttributes> read_usd(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return MeshIoError::os(errno);
-  char head[8] = {};
-  ssize_t n;
-  do {
-    n = ::read(fd, head, sizeof head);
-  } while (n < 0 && errno == EINTR);
-  const int read_errno = errno;
-  ::close(fd);
-  if (n < 0) return MeshIoError::os(read_errno);
-  if (n >= 8 && std::memcmp(head, "PXR-USDC", 8) == 0) return read_usdc(path);
-  if (n >= 2 && head[0] == 'P' && head[1] == 'K') return MeshIoError::usd_parse(kUsdzRefusal);
+  IoResult<UsdEncoding> encoding = usd_encoding(path);
+  if (!encoding) return encoding.error();
+  if (*encoding == UsdEncoding::Crate) return read_usdc(path);
+  if (*encoding == UsdEncoding::Zip) return MeshIoError::usd_parse(kUsdzRefusal);
   return read_usda(path);
 }
 

@@ -27,6 +27,12 @@ std::optional<MeshFormat> format_of(std::string_view path);
 IoResult<MeshWithAttributes> load_mesh_file(const std::string& path);
 IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh);
 
+// The file's scene without composition, every mesh at its world position
+// (io/scene.h): OBJ as read_obj reads it, glTF node trees (read_gltf_scene),
+// and the meshes of a USD text layer's own prims (read_usda_scene). A crate
+// file fails with UsdParse, as its scene is read through pxr only.
+IoResult<MeshWithAttributes> load_scene_file(const std::string& path);
+
 // USD input by content: crate files ("PXR-USDC"), refused usdz packages ("PK"),
 // and text layers otherwise.
 IoResult<MeshWithAttributes> read_usd(const std::string& path);

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "io/file_reader.h"
+#include "io/scene.h"
 
 namespace vorrel::io {
 namespace {
@@ -421,4 +422,91 @@ IoResult<MeshWithAttributes> read_gltf(const std::string& path) {
   return out;
 }
 
+namespace {
+
+Transform node_transform(const tinygltf::Node& node) {
+  Transform local;
+  if (node.matrix.size() == 16) {
+    std::copy(node.matrix.begin(), node.matrix.end(), local.m.begin());
+    return local;
+  }
+  if (node.scale.size() == 3) local = Transform::scaling(node.scale[0], node.scale[1], node.scale[2]);
+  if (node.rotation.size() == 4) {
+    local = local.then(Transform::rotation(node.rotation[3], node.rotation[0], node.rotation[1], node.rotation[2]));
+  }
+  if (node.translation.size() == 3) {
+    local = local.then(Transform::translation(node.translation[0], node.translation[1], node.translation[2]));
+  }
+  return local;
+}
+
+// Deeper chains of nodes would exhaust the stack of the walk.
+constexpr size_t kMaxNodeDepth = 4096;
+
+struct NodeWalk {
+  const tinygltf::Model& model;
+  MeshWithAttributes scene;
+  size_t visits = 0;
+
+  IoStatus visit(int index, const Transform& parent, size_t depth = 0) {
+    // Every node of a forest is reached once; more visits mean a node with
+    // two parents or a cycle, which would repeat or never end.
+    if (depth > kMaxNodeDepth) return gltf_error("node hierarchy too deep");
+    if (index < 0 || static_cast<size_t>(index) >= model.nodes.size()) {
+      return gltf_error(fmt::format("node {} does not exist", index));
+    }
+    if (++visits > model.nodes.size()) return gltf_error("node hierarchy is not a tree");
+    const tinygltf::Node& node = model.nodes[static_cast<size_t>(index)];
+    const Transform world = node_transform(node).then(parent);
+    if (node.mesh >= 0) {
+      if (static_cast<size_t>(node.mesh) >= model.meshes.size()) {
+        return gltf_error(fmt::format("mesh {} does not exist", node.mesh));
+      }
+      for (const tinygltf::Primitive& primitive : model.meshes[static_cast<size_t>(node.mesh)].primitives) {
+        auto views = select_primitive(model, primitive);
+        if (!views) return views.error();
+        if (!*views) continue;
+        MeshWithAttributes part;
+        if (auto failure = append_primitive(model, primitive, **views, part)) return failure;
+        if (auto failure = append_placed(scene, part, world)) return failure;
+      }
+    }
+    for (const int child : node.children) {
+      if (auto failure = visit(child, world, depth + 1)) return failure;
+    }
+    return std::nullopt;
+  }
+};
+
+// The nodes a scene starts from: the default scene's, else every node that is
+// no node's child.
+std::vector<int> scene_roots(const tinygltf::Model& model) {
+  if (model.defaultScene >= 0 && static_cast<size_t>(model.defaultScene) < model.scenes.size()) {
+    return model.scenes[static_cast<size_t>(model.defaultScene)].nodes;
+  }
+  std::vector<bool> is_child(model.nodes.size(), false);
+  for (const tinygltf::Node& node : model.nodes) {
+    for (const int child : node.children) {
+      if (child >= 0 && static_cast<size_t>(child) < is_child.size()) is_child[static_cast<size_t>(child)] = true;
+    }
+  }
+  std::vector<int> roots;
+  for (size_t i = 0; i < model.nodes.size(); ++i) {
+    if (!is_child[i]) roots.push_back(static_cast<int>(i));
+  }
+  return roots;
+}
+
+}  // namespace
+
+IoResult<MeshWithAttributes> read_gltf_scene(const std::string& path) {
+  auto model = import_asset(path);
+  if (!model) return model.error();
+  NodeWalk walk{*model, {}};
+  for (const int root : scene_roots(*model)) {
+    if (auto failure = walk.visit(root, Transform{})) return *failure;
+  }
+  if (walk.scene.positions.empty()) return MeshIoError::obj_parse("no triangle meshes found in glTF");
+  return std::move(walk.scene);
+}
 }  // namespace vorrel::io

@@ -22,4 +22,11 @@ namespace vorrel::io {
 
 IoResult<MeshWithAttributes> read_gltf(const std::string& path);
 
+// The scene: the TRIANGLES primitives of every node instance of the default
+// scene's node trees (of every root node when no default scene is named),
+// placed by the nodes' matrices or translation, rotation and scale, in
+// depth-first node order; positions and triangles only. A node hierarchy
+// that is not a forest fails with "glTF: node hierarchy is not a tree".
+IoResult<MeshWithAttributes> read_gltf_scene(const std::string& path);
+
 }  // namespace vorrel::io

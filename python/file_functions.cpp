@@ -13,11 +13,13 @@
 #include "python/mesh_object.h"
 #include "python/options.h"
 #include "python/proxy_functions.h"
+#include "python/pxr_scene.h"
 
 namespace vorrel::py {
 namespace {
 
 const Signature kLoad{"load", {"path"}, 1, 1};
+const Signature kLoadScene{"load_scene", {"path"}, 1, 1};
 const Signature kSave{"save", {"mesh", "path"}, 2, 2};
 const Signature& proxy_from_path_signature() {
   static const Signature signature = option_signature("proxy_from_path", {"input_path", "output_path"}, {},
@@ -128,6 +130,26 @@ PyObject* load(PyObject*, PyObject* args, PyObject* kwargs) {
     Arguments arguments(kLoad, args, kwargs);
     const std::string path = path_argument(arguments["path"], "path");
     io::IoResult<io::MeshWithAttributes> loaded = io::load_mesh_file(path);
+    if (!loaded.ok()) raise_value_error(loaded.error().text());
+    io::MeshWithAttributes& file = loaded.value();
+    return wrap_mesh(Mesh{std::move(file.positions), std::move(file.indices)}).release();
+  });
+}
+
+PyObject* load_scene(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    Arguments arguments(kLoadScene, args, kwargs);
+    const std::string path = path_argument(arguments["path"], "path");
+    const std::optional<io::MeshFormat> format = io::format_of(path);
+    if (format == io::MeshFormat::Usda || format == io::MeshFormat::Usdc) {
+      if (std::optional<io::MeshWithAttributes> composed = compose_usd_scene(path)) {
+        return wrap_mesh(Mesh{std::move(composed->positions), std::move(composed->indices)}).release();
+      }
+      PySys_WriteStderr(
+          "load_scene: composing USD references, payloads and sublayers needs pxr (pip install .[usd]); "
+          "reading the meshes of this layer only\n");
+    }
+    io::IoResult<io::MeshWithAttributes> loaded = io::load_scene_file(path);
     if (!loaded.ok()) raise_value_error(loaded.error().text());
     io::MeshWithAttributes& file = loaded.value();
     return wrap_mesh(Mesh{std::move(file.positions), std::move(file.indices)}).release();

@@ -1,11 +1,13 @@
 #pragma once
-// load, save and proxy_from_path: the module functions that touch files.
+// load, load_scene, save and proxy_from_path: the module functions that touch
+// files.
 
 #include "python/py_ref.h"
 
 namespace vorrel::py {
 
 PyObject* load(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* load_scene(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* save(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* proxy_from_path(PyObject* self, PyObject* args, PyObject* kwargs);
 

@@ -19,6 +19,7 @@ constexpr int kKeywordCall = METH_VARARGS | METH_KEYWORDS;
 PyMethodDef* module_functions() {
   static PyMethodDef functions[] = {
       {"load", with_keywords<load>(), kKeywordCall, docs::kLoad},
+      {"load_scene", with_keywords<load_scene>(), kKeywordCall, docs::kLoadScene},
       {"save", with_keywords<save>(), kKeywordCall, docs::kSave},
       {"generate_proxy", with_keywords<generate_proxy>(), kKeywordCall, docs::generate_proxy_doc()},
       {"generate_lod_chain", with_keywords<generate_lod_chain>(), kKeywordCall, docs::generate_lod_chain_doc()},

@@ -36,6 +36,10 @@ class ProxyResult(TypedDict):
     wall_seconds: float
 
 def load(path: _Path) -> Mesh: ...
+def load_scene(path: _Path) -> Mesh:
+    """Every mesh of a glTF, USD or OBJ file at its world position, as one mesh;
+    USD composition through pxr (`pip install .[usd]`)."""
+    ...
 def save(mesh: Mesh, path: _Path) -> None: ...
 def generate_proxy(
     mesh: Mesh,

@@ -1,3 +1,4 @@
+import base64
 import inspect
 import json
 import os
@@ -252,19 +253,39 @@ def test_failure_order_and_prefixes(tmp_path, cube_obj):
 
 
 def test_index_out_of_range_in_a_loaded_file(tmp_path):
-    # The text reader does not compare indices with the points: the fault
-    # surfaces while resolving target_faces (a settings failure) or in the
-    # pipeline (an internal error).
+    # The USD text reader refuses triangles that index points that are not
+    # there.
     layer = tmp_path / "bad.usda"
     layer.write_text(
         "def Mesh \"m\" {\n int[] faceVertexCounts = [3]\n int[] faceVertexIndices = [0, 1, 99]\n"
         " point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n"
     )
     out = str(tmp_path / "out.obj")
-    with pytest.raises(ValueError, match=r"^settings: InternalError: .*99"):
-        vorrel.proxy_from_path(str(layer), out, target_faces=100)
-    with pytest.raises(vorrel.InternalError, match="99"):
+    with pytest.raises(ValueError, match=r"^USD parse error: faceVertexIndices out of range$"):
+        vorrel.load(str(layer))
+    with pytest.raises(ValueError, match=r"^load .*: USD parse error: faceVertexIndices out of range$"):
         vorrel.proxy_from_path(str(layer), out)
+
+    # The glTF reader does not compare indices with the vertices: the fault
+    # surfaces while resolving target_faces (a settings failure) or in the
+    # pipeline (an internal error).
+    data = np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0]], dtype=np.float32).tobytes()
+    data += np.array([0, 1, 99], dtype=np.uint32).tobytes()
+    document = {
+        "asset": {"version": "2.0"},
+        "buffers": [{"byteLength": len(data), "uri": "data:application/octet-stream;base64,"
+                     + base64.b64encode(data).decode()}],
+        "bufferViews": [{"buffer": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 12}],
+        "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"},
+                      {"bufferView": 1, "componentType": 5125, "count": 3, "type": "SCALAR"}],
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
+    }
+    asset = tmp_path / "bad.gltf"
+    asset.write_text(json.dumps(document))
+    with pytest.raises(ValueError, match=r"^settings: InternalError: .*99"):
+        vorrel.proxy_from_path(str(asset), out, target_faces=100)
+    with pytest.raises(vorrel.InternalError, match="99"):
+        vorrel.proxy_from_path(str(asset), out)
     assert not pathlib.Path(out).exists()
 
 
