@@ -7,6 +7,11 @@ build/bench/usd_bench) for vorrel's figures, then times pxr writing and reading
 the same mesh as .usdc and .usda. Both print the fastest of `repeats` rounds
 (default 7) and, in brackets, the first round of the process.
 
+When the vorrel module is importable, the crate figures are then taken once
+more through its Python calls, interleaved round by round with pxr's (so both
+see the same load), and printed as ratios pxr / vorrel: the fastest rounds'
+ratio and the median and range of the per-round ratios.
+
 What the read figures cover differs: pxr opens the stage and fetches points and
 faceVertexIndices as Vt arrays (float32 points; an uncompressed array can be
 served from the file mapping without a copy), viewed by NumPy without a copy.
@@ -81,6 +86,31 @@ def main():
                 assert len(read_indices) == indices.size
             print(f"pxr {extension}: write {min(write_s):.4f} s (first {write_s[0]:.4f}), "
                   f"read {min(read_s):.4f} s (first {read_s[0]:.4f})")
+        interleaved_crate_ratios(tmp, positions, indices, repeats)
+
+
+def interleaved_crate_ratios(tmp, positions, indices, repeats):
+    try:
+        import vorrel
+    except ImportError:
+        print("(vorrel module not importable; interleaved ratios skipped)")
+        return
+    mesh = vorrel.Mesh.from_numpy(positions, indices.astype(np.uint32))
+    ours, theirs = f"{tmp}/vorrel_ratio.usdc", f"{tmp}/pxr_ratio.usdc"
+    times = {"vorrel write": [], "pxr write": [], "vorrel read": [], "pxr read": []}
+    for _ in range(repeats):
+        times["vorrel write"].append(seconds(lambda: vorrel.save(mesh, ours))[0])
+        times["pxr write"].append(seconds(lambda: pxr_write(theirs, positions, indices))[0])
+        elapsed, back = seconds(lambda: vorrel.load(ours))
+        times["vorrel read"].append(elapsed)
+        assert back.face_count == len(indices)
+        times["pxr read"].append(seconds(lambda: pxr_read(theirs))[0])
+    for step in ("write", "read"):
+        ours_s, theirs_s = times[f"vorrel {step}"], times[f"pxr {step}"]
+        rounds = sorted(p / v for v, p in zip(ours_s, theirs_s))
+        print(f"crate {step}, interleaved: pxr/vorrel {min(theirs_s) / min(ours_s):.2f}x of the fastest rounds "
+              f"(vorrel {min(ours_s):.4f} s, pxr {min(theirs_s):.4f} s); per round median "
+              f"{rounds[len(rounds) // 2]:.2f}x, range {rounds[0]:.2f}-{rounds[-1]:.2f}x")
 
 
 if __name__ == "__main__":

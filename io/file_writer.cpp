@@ -33,10 +33,12 @@ FileWriter::~FileWriter() {
 }
 
 void FileWriter::flush_buffer() {
+  const size_t used = std::exchange(used_, 0);
+  write_through(buffer_, used);
+}
+
+void FileWriter::write_through(const char* data, size_t left) {
   if (!failure_ && cancel_ && cancel_->load(std::memory_order_relaxed)) failure_ = MeshIoError::io("cancelled");
-  const char* data = buffer_;
-  size_t left = used_;
-  used_ = 0;
   while (left > 0 && !failure_) {
     ssize_t n = ::write(fd_, data, left);
     if (n < 0) {
@@ -53,6 +55,13 @@ void FileWriter::flush_buffer() {
 
 void FileWriter::write(std::string_view bytes) {
   if (failure_) return;
+  // A block of a buffer or more goes to the file as it is: copying it through
+  // the buffer would only split it into more system calls.
+  if (bytes.size() >= kBufferSize) {
+    flush_buffer();
+    write_through(bytes.data(), bytes.size());
+    return;
+  }
   while (!bytes.empty()) {
     if (used_ == kBufferSize) flush_buffer();
     if (failure_) return;

@@ -1,6 +1,7 @@
 #pragma once
 // The writers' shared output path: the file is created or truncated with mode
-// 0666 before the umask and written through an 8192-byte buffer; every failed
+// 0666 before the umask and written through an 8192-byte buffer (blocks of that
+// size or more go straight to the file, after what the buffer holds); every failed
 // write is reported as an Io error. A writer that fails part-way leaves what it
 // had written. A writer given a cancel flag stops at the next buffer flush once
 // the flag is set, failing with the Io error "cancelled".
@@ -40,6 +41,8 @@ class FileWriter {
  private:
   FileWriter(int fd, const std::atomic<bool>* cancel);
   void flush_buffer();
+  // Writes all of [data, data + size) unless a write fails.
+  void write_through(const char* data, size_t size);
 
   int fd_;
   size_t used_ = 0;

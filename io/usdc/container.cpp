@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/huge_pages.h"
+#include "base/parallel.h"
 #include "io/usdc/usdc.h"
 
 namespace vorrel::io::usdc {
@@ -101,30 +102,58 @@ Parsed<uint64_t> decompress_block(ByteView block, std::span<uint8_t> room) {
   return decompress_block_checked(block, room);
 }
 
-// The most frequent delta; ties in [-512, 511] go to the smallest value, and a
-// delta outside that range must be strictly more frequent to win.
-int32_t choose_common_value(std::span<const int32_t> deltas) {
+// Values per block of the parallel delta count. Each block counts into tables
+// of its own (32-bit counters suffice for a block) that are then added up:
+// integer sums do not depend on the order, so neither does the choice.
+constexpr size_t kCountBlock = size_t{1} << 19;
+
+struct DeltaCounts {
+  std::vector<uint32_t> direct;  // delta d at d + direct width
+  absl::flat_hash_map<int32_t, uint64_t> far;
+};
+
+// Counts the deltas of values[begin, end), each against its predecessor (0
+// before the first value). Runs of equal deltas (a face-size array is one long
+// run) are counted at once rather than bumping the same counter per value.
+void count_deltas(std::span<const int32_t> values, size_t begin, size_t end, int32_t direct, DeltaCounts& counts) {
+  counts.direct.assign(2 * static_cast<size_t>(direct), 0);
+  uint32_t previous = begin == 0 ? 0 : static_cast<uint32_t>(values[begin - 1]);
+  for (size_t i = begin; i < end;) {
+    const uint32_t d = static_cast<uint32_t>(values[i]) - previous;
+    previous = static_cast<uint32_t>(values[i]);
+    uint32_t run = 1;
+    for (++i; i < end && static_cast<uint32_t>(values[i]) - previous == d; ++i, ++run) {
+      previous = static_cast<uint32_t>(values[i]);
+    }
+    const int32_t delta = static_cast<int32_t>(d);
+    if (delta >= -direct && delta < direct) {
+      counts.direct[static_cast<size_t>(int64_t{delta} + direct)] += run;
+    } else {
+      counts.far[delta] += run;
+    }
+  }
+}
+
+// The most frequent delta of `values`; ties in [-512, 511] go to the smallest
+// value, and a delta outside that range must be strictly more frequent to win.
+int32_t choose_common_value(std::span<const int32_t> values) {
   constexpr int32_t kNear = 512;
   // Long arrays count a wider band of deltas directly (vertex indices of nearby
   // faces differ by little); hashing every value costs far more than clearing
   // the table, which would dominate for the short arrays of the crate tables.
-  const int32_t direct = deltas.size() >= (size_t{1} << 16) ? (int32_t{1} << 16) : kNear;
-  std::vector<uint64_t> direct_counts(2 * static_cast<size_t>(direct), 0);
-  absl::flat_hash_map<int32_t, uint64_t> far_counts;
-  // Runs of equal deltas (a face-size array is one long run) are counted at
-  // once rather than bumping the same counter for every value.
-  for (size_t i = 0; i < deltas.size();) {
-    const int32_t d = deltas[i];
-    size_t run_end = i + 1;
-    while (run_end < deltas.size() && deltas[run_end] == d) ++run_end;
-    const uint64_t run = run_end - i;
-    if (d >= -direct && d < direct) {
-      direct_counts[static_cast<size_t>(int64_t{d} + direct)] += run;
-    } else {
-      far_counts[d] += run;
-    }
-    i = run_end;
+  const int32_t direct = values.size() >= (size_t{1} << 16) ? (int32_t{1} << 16) : kNear;
+  const size_t block_count = std::max<size_t>(1, (values.size() + kCountBlock - 1) / kCountBlock);
+  std::vector<DeltaCounts> blocks(block_count);
+  parallel_for(0, block_count, [&](size_t b) {
+    count_deltas(values, b * kCountBlock, std::min(values.size(), (b + 1) * kCountBlock), direct, blocks[b]);
+  });
+  std::vector<uint64_t> direct_counts(blocks[0].direct.begin(), blocks[0].direct.end());
+  absl::flat_hash_map<int32_t, uint64_t>& far_counts = blocks[0].far;
+  for (size_t b = 1; b < block_count; ++b) {
+    for (size_t k = 0; k < direct_counts.size(); ++k) direct_counts[k] += blocks[b].direct[k];
+    for (const auto& [d, count] : blocks[b].far) far_counts[d] += count;
   }
+
   int32_t best = 0;
   uint64_t best_count = 0;
   // Among equally frequent far deltas, the smallest keeps the choice independent
@@ -147,8 +176,38 @@ int32_t choose_common_value(std::span<const int32_t> deltas) {
   return best_far_count > best_count ? best_far : best;
 }
 
+constexpr std::array<uint8_t, 4> kCodeWidth = {0, 1, 2, 4};
+
+// Values per chunk of the parallel integer coding: a multiple of four, so each
+// chunk owns whole code bytes, and fixed, so the chunks are the same for any
+// thread count. A chunk's payloads start at the sum of the payload sizes of
+// the chunks before it, which makes the bytes those of one sequential pass.
+constexpr size_t kCodingChunk = size_t{1} << 16;
+static_assert(kCodingChunk % 4 == 0);
+
+// The payload width of a delta: none for the common value, else the fewest of
+// 1, 2 or 4 bytes that hold it. Without branches, so the size pass vectorizes.
+size_t payload_width(int32_t d, int32_t common) {
+  const uint32_t u = static_cast<uint32_t>(d);
+  return static_cast<size_t>(d != common) * (1 + (u + 128 > 255) + 2 * (u + 32768 > 65535));
+}
+
+// The payload bytes of the values in [begin, end).
+uint64_t chunk_payload_size(std::span<const int32_t> values, size_t begin, size_t end, int32_t common) {
+  if (begin == end) return 0;
+  const uint32_t before = begin == 0 ? 0 : static_cast<uint32_t>(values[begin - 1]);
+  uint64_t size = payload_width(static_cast<int32_t>(static_cast<uint32_t>(values[begin]) - before), common);
+  for (size_t i = begin + 1; i < end; ++i) {
+    size += payload_width(static_cast<int32_t>(static_cast<uint32_t>(values[i]) - static_cast<uint32_t>(values[i - 1])),
+                          common);
+  }
+  return size;
+}
+
 // Writes the delta's payload at `payload` unless it is the common value, and
-// returns its 2-bit code and the payload width.
+// returns its 2-bit code and the payload width. Branches here cost less than
+// a branch-free form: index deltas repeat in short patterns the predictor
+// learns, and stores of whole words kept more values on the stack.
 std::pair<uint8_t, size_t> encode_delta(int32_t d, int32_t common, uint8_t* payload) {
   if (d == common) return {0, 0};
   if (d >= INT8_MIN && d <= INT8_MAX) {
@@ -165,7 +224,24 @@ std::pair<uint8_t, size_t> encode_delta(int32_t d, int32_t common, uint8_t* payl
   return {3, 4};
 }
 
-constexpr std::array<uint8_t, 4> kCodeWidth = {0, 1, 2, 4};
+// Writes the code bytes of the values in [begin, end) (begin a multiple of
+// four) from codes[begin / 4] on, and their payloads from `payload` on.
+void encode_chunk(std::span<const int32_t> values, size_t begin, size_t end, int32_t common, uint8_t* codes,
+                  uint8_t* payload) {
+  uint32_t previous = begin == 0 ? 0 : static_cast<uint32_t>(values[begin - 1]);
+  for (size_t group = begin; group < end; group += 4) {
+    uint8_t code_byte = 0;
+    const size_t group_end = std::min(end, group + 4);
+    for (size_t i = group; i < group_end; ++i) {
+      const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(values[i]) - previous);
+      previous = static_cast<uint32_t>(values[i]);
+      const auto [code, width] = encode_delta(d, common, payload);
+      code_byte |= static_cast<uint8_t>(code << (2 * (i - group)));
+      payload += width;
+    }
+    codes[group / 4] = code_byte;
+  }
+}
 
 // The delta of `code` whose payload starts at `payload`; at least four bytes
 // must be readable there. Shifting the loaded word up and back sign-extends
@@ -316,19 +392,25 @@ Parsed<ByteView> ByteCursor::take(uint64_t count) {
   return bytes;
 }
 
-Bytes compress_chunked(ByteView bytes) {
+namespace {
+
+// The chunk-framed block of `bytes` in storage that is never zero-filled;
+// returns the storage and the bytes used.
+std::pair<std::unique_ptr<uint8_t[]>, size_t> compress_framed(ByteView bytes) {
   // One block holds at most LZ4_MAX_INPUT_SIZE bytes; anything longer is split
   // into chunks rather than written as a block the codec cannot produce.
   const size_t chunk_count = bytes.size() <= LZ4_MAX_INPUT_SIZE ? 0 : (bytes.size() - 1) / LZ4_MAX_INPUT_SIZE + 1;
   // Each block gets 1.1 times its input plus 20 bytes, more than the codec's
   // worst case, so compression cannot run out of room.
   const auto block_capacity = [](size_t input_size) { return input_size + input_size / 10 + 20; };
-  Bytes out(1 + 4 * chunk_count + block_capacity(bytes.size()) + 20 * chunk_count);
+  const size_t capacity = 1 + 4 * chunk_count + block_capacity(bytes.size()) + 20 * chunk_count;
+  std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
+  advise_huge_pages(out.get(), capacity);
   out[0] = static_cast<uint8_t>(chunk_count);
   size_t used = 1;
   const auto append_block = [&](ByteView input) {
     const int n = LZ4_compress_default(reinterpret_cast<const char*>(input.data()),
-                                       reinterpret_cast<char*>(out.data() + used), static_cast<int>(input.size()),
+                                       reinterpret_cast<char*>(out.get() + used), static_cast<int>(input.size()),
                                        static_cast<int>(std::min<size_t>(block_capacity(input.size()), INT_MAX)));
     used += static_cast<size_t>(std::max(n, 0));
     return static_cast<uint32_t>(std::max(n, 0));
@@ -339,12 +421,25 @@ Bytes compress_chunked(ByteView bytes) {
     for (size_t start = 0; start < bytes.size(); start += LZ4_MAX_INPUT_SIZE) {
       const size_t size_at = used;
       used += 4;
-      const uint32_t size = append_block(bytes.subspan(start, std::min<size_t>(LZ4_MAX_INPUT_SIZE, bytes.size() - start)));
-      std::memcpy(out.data() + size_at, &size, 4);
+      const uint32_t size =
+          append_block(bytes.subspan(start, std::min<size_t>(LZ4_MAX_INPUT_SIZE, bytes.size() - start)));
+      std::memcpy(out.get() + size_at, &size, 4);
     }
   }
-  out.resize(used);
-  return out;
+  return {std::move(out), used};
+}
+
+}  // namespace
+
+Bytes compress_chunked(ByteView bytes) {
+  const auto [block, size] = compress_framed(bytes);
+  return Bytes(block.get(), block.get() + size);
+}
+
+void append_compressed(ByteView bytes, Bytes& out) {
+  const auto [block, size] = compress_framed(bytes);
+  append_le<uint64_t>(out, size);
+  out.insert(out.end(), block.get(), block.get() + size);
 }
 
 Parsed<uint64_t> decompress_chunked_into(ByteView block, std::span<uint8_t> out) {
@@ -379,33 +474,27 @@ Parsed<Bytes> decompress_chunked(ByteView block, uint64_t expected_size) {
 }
 
 void write_compressed_ints(std::span<const int32_t> values, Bytes& out) {
-  std::vector<int32_t> deltas(values.size());
-  uint32_t previous = 0;
-  for (size_t i = 0; i < values.size(); ++i) {
-    deltas[i] = static_cast<int32_t>(static_cast<uint32_t>(values[i]) - previous);
-    previous = static_cast<uint32_t>(values[i]);
-  }
-  const int32_t common = choose_common_value(deltas);
+  const int32_t common = choose_common_value(values);
+  const size_t chunk_count = (values.size() + kCodingChunk - 1) / kCodingChunk;
+  const auto chunk_end = [&](size_t chunk) { return std::min(values.size(), (chunk + 1) * kCodingChunk); };
+  std::vector<uint64_t> payload_at(chunk_count);
+  parallel_for(0, chunk_count, [&](size_t chunk) {
+    payload_at[chunk] = chunk_payload_size(values, chunk * kCodingChunk, chunk_end(chunk), common);
+  });
+  const uint64_t payload_size = exclusive_scan_in_place(payload_at);
 
+  // Every byte is written below, so the buffer is left uninitialised.
   const size_t code_bytes = (values.size() + 3) / 4;
-  Bytes buffer(4 + code_bytes + 4 * values.size());
-  std::memcpy(buffer.data(), &common, 4);
-  uint8_t* const codes = buffer.data() + 4;
-  size_t used = 4 + code_bytes;
-  for (size_t group = 0; group < code_bytes; ++group) {
-    uint8_t code_byte = 0;
-    const size_t end = std::min(deltas.size(), 4 * group + 4);
-    for (size_t i = 4 * group; i < end; ++i) {
-      const auto [code, width] = encode_delta(deltas[i], common, buffer.data() + used);
-      code_byte |= static_cast<uint8_t>(code << (2 * (i % 4)));
-      used += width;
-    }
-    codes[group] = code_byte;
-  }
-  buffer.resize(used);
-  const Bytes block = compress_chunked(buffer);
-  append_le<uint64_t>(out, block.size());
-  out.insert(out.end(), block.begin(), block.end());
+  const size_t size = 4 + code_bytes + payload_size;
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
+  advise_huge_pages(buffer.get(), size);
+  std::memcpy(buffer.get(), &common, 4);
+  uint8_t* const codes = buffer.get() + 4;
+  uint8_t* const payloads = codes + code_bytes;
+  parallel_for(0, chunk_count, [&](size_t chunk) {
+    encode_chunk(values, chunk * kCodingChunk, chunk_end(chunk), common, codes, payloads + payload_at[chunk]);
+  });
+  append_compressed(ByteView(buffer.get(), size), out);
 }
 
 Parsed<IntCoding> read_int_coding(ByteCursor& cursor, uint64_t count) {

@@ -107,6 +107,8 @@ class ByteCursor {
 // One chunk-count byte 0, then a single LZ4 block of all of `bytes` (inputs
 // beyond one LZ4 block's limit are split into several chunks).
 Bytes compress_chunked(ByteView bytes);
+// Appends the u64 size of compress_chunked(bytes), then that block.
+void append_compressed(ByteView bytes, Bytes& out);
 // Decompresses a chunk-framed block into at most `expected_size` bytes.
 Parsed<Bytes> decompress_chunked(ByteView block, uint64_t expected_size);
 // The same into storage of the caller, whose size bounds the output; returns
@@ -118,6 +120,11 @@ uint64_t decompressed_capacity(ByteView block, uint64_t expected_size);
 
 // Appends the stored integer coding of `values`: u64 block size, then the
 // chunk-framed block of the common value, 2-bit codes and delta payloads.
+// Counting the deltas and coding them run in parallel over fixed blocks of
+// values, joined by sums of their counts and a prefix sum of their payload
+// sizes, so the bytes are those of one sequential pass for any thread count.
+// LZ4 compresses the coding as one block, on the calling thread: the format
+// frames it as a single block, which cannot be split without changing it.
 void write_compressed_ints(std::span<const int32_t> values, Bytes& out);
 // Reads the stored form of `count` values at the cursor and advances past it.
 Parsed<std::vector<int32_t>> read_compressed_ints(ByteCursor& cursor, uint64_t count);
@@ -191,10 +198,13 @@ class CrateWriter {
   uint32_t intern_field(std::string_view name, ValueRep rep);
   int32_t intern_fieldset(const std::vector<int32_t>& field_indices);
 
+  // Room for `bytes` more of values without moving the data.
+  void reserve_data(size_t bytes);
+
   // Value writers append to the data and return the value word locating it.
   ValueRep write_token_vector(std::span<const std::string_view> names);
   ValueRep write_float_tuples(ValueType type, std::span<const float> components);
-  // A float3[] of the vectors rounded to float32.
+  // A float3[] of the vectors rounded to float32, converted in parallel.
   ValueRep write_float3_array(std::span<const Vec3> vectors);
   ValueRep write_int_array(std::span<const int32_t> values);
 

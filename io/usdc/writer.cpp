@@ -1,10 +1,14 @@
 // The crate writer: builds the tables of the one-prim "/proxy" layer in a fixed
 // order, so token, field and fieldset numbering is the same on every run, and
-// lays the file out as header, values, sections and table of contents.
+// lays the file out as header, values, sections and table of contents. The
+// integer codings and the float3 conversion run in parallel; every block of
+// work writes bytes of its own at offsets fixed before it starts, so the file
+// is the same for any thread count.
 
 #include <array>
 #include <cstring>
 
+#include "base/parallel.h"
 #include "io/file_writer.h"
 #include "io/usd.h"
 #include "io/usdc/usdc.h"
@@ -18,13 +22,6 @@ constexpr size_t kMinCodedInts = 16;
 
 void append_bytes(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
-// u64 size of the chunk-framed block, then the block.
-void append_compressed_block(Bytes& out, ByteView content) {
-  const Bytes block = compress_chunked(content);
-  append_le<uint64_t>(out, block.size());
-  append_bytes(out, block);
-}
-
 struct Attribute {
   std::string_view name;
   std::string_view type_name;
@@ -33,19 +30,30 @@ struct Attribute {
   bool face_varying = false;
 };
 
+// More than the attribute values can take: an integer coding of n values is at
+// most 4.25 n + 5 bytes before LZ4, which adds less than a tenth and 21 bytes,
+// and a triangle adds four values. Reserving it once spares the copies of a
+// growing array; pages that stay unused are never touched.
+size_t data_capacity(const MeshWithAttributes& mesh) {
+  const size_t triangles = mesh.indices.size();
+  const size_t vertices = mesh.positions.size();
+  const size_t vectors = vertices + (mesh.normals ? mesh.normals->size() : 0);
+  const size_t uvs = mesh.uvs ? mesh.uvs->size() : 0;
+  return 1024 + 12 * vectors + 8 * uvs + 24 * triangles;
+}
+
 // The attribute values in the order they go to the data: extent, face arrays,
 // normals, points, texture coordinates; then the two token values.
 std::vector<Attribute> write_attribute_values(CrateWriter& crate, const MeshWithAttributes& mesh) {
+  crate.reserve_data(data_capacity(mesh));
   const std::array<float, 6> extent = compute_extent(mesh.positions);
   const ValueRep extent_rep = crate.write_float_tuples(ValueType::Float3, extent);
 
   const std::vector<int32_t> counts(mesh.indices.size(), 3);
   const ValueRep counts_rep = crate.write_int_array(counts);
-  std::vector<int32_t> corners;
-  corners.reserve(3 * mesh.indices.size());
-  for (const Triangle& t : mesh.indices) {
-    for (const uint32_t corner : t) corners.push_back(static_cast<int32_t>(corner));
-  }
+  // The triangles are packed uint32 triples, read in place as the int corners.
+  const std::span<const int32_t> corners(reinterpret_cast<const int32_t*>(mesh.indices.data()),
+                                         3 * mesh.indices.size());
   const ValueRep indices_rep = crate.write_int_array(corners);
 
   std::optional<ValueRep> normals_rep;
@@ -94,7 +102,7 @@ Bytes tokens_section(const CrateTables& t) {
   Bytes out;
   append_le<uint64_t>(out, t.tokens.size());
   append_le<uint64_t>(out, text.size());
-  append_compressed_block(out, text);
+  append_compressed(text, out);
   return out;
 }
 
@@ -108,7 +116,7 @@ Bytes fields_section(const CrateTables& t) {
   Bytes out;
   append_le<uint64_t>(out, t.fields.size());
   write_compressed_ints(names, out);
-  append_compressed_block(out, reps);
+  append_compressed(reps, out);
   return out;
 }
 
@@ -203,12 +211,15 @@ ValueRep CrateWriter::write_float3_array(std::span<const Vec3> vectors) {
   append_le<uint64_t>(tables_.data, vectors.size());
   const size_t at = tables_.data.size();
   tables_.data.resize(at + 12 * vectors.size());
-  uint8_t* out = tables_.data.data() + at;
-  for (const Vec3& v : vectors) {
-    const std::array<float, 3> xyz = {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
-    std::memcpy(out, xyz.data(), sizeof xyz);
-    out += sizeof xyz;
-  }
+  uint8_t* const out = tables_.data.data() + at;
+  // Each vector has its own 12 bytes, so the ranges can go in any order.
+  parallel_for_chunks(0, vectors.size(), [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const Vec3& v = vectors[i];
+      const std::array<float, 3> xyz = {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+      std::memcpy(out + 12 * i, xyz.data(), sizeof xyz);
+    }
+  });
   return ValueRep::make(ValueType::Float3, ValueRep::kArray, offset);
 }
 
@@ -222,6 +233,8 @@ ValueRep CrateWriter::write_int_array(std::span<const int32_t> values) {
   write_compressed_ints(values, tables_.data);
   return ValueRep::make(ValueType::Int, ValueRep::kArray | ValueRep::kCompressed, offset);
 }
+
+void CrateWriter::reserve_data(size_t bytes) { tables_.data.reserve(tables_.data.size() + bytes); }
 
 void CrateWriter::add_path(int32_t path_index, int32_t element_token, int32_t jump) {
   tables_.path_indices.push_back(path_index);

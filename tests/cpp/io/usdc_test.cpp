@@ -1,8 +1,12 @@
 #include "io/usdc/usdc.h"
 
+#include "base/parallel.h"
+
 #include <gtest/gtest.h>
+#include <lz4.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -59,6 +63,50 @@ std::vector<int32_t> mixed_widths(size_t count) {
     values.push_back(static_cast<int32_t>(state) >> shift);
   }
   return values;
+}
+
+// The stored integer coding as one plain pass over the values: the most
+// frequent delta (ties to the smallest; a delta outside [-512, 511] only when
+// strictly more frequent), codes and payloads value by value, one LZ4 block.
+Bytes sequential_int_coding(std::span<const int32_t> values) {
+  std::vector<int32_t> deltas;
+  uint32_t previous = 0;
+  for (const int32_t v : values) {
+    deltas.push_back(static_cast<int32_t>(static_cast<uint32_t>(v) - previous));
+    previous = static_cast<uint32_t>(v);
+  }
+  std::vector<int32_t> sorted = deltas;
+  std::sort(sorted.begin(), sorted.end());
+  std::pair<int32_t, uint64_t> near{0, 0}, far{0, 0};
+  for (size_t i = 0; i < sorted.size();) {
+    const int32_t d = sorted[i];
+    const size_t end = std::upper_bound(sorted.begin() + i, sorted.end(), d) - sorted.begin();
+    auto& best = d >= -512 && d < 512 ? near : far;
+    if (end - i > best.second) best = {d, end - i};
+    i = end;
+  }
+  const int32_t common = far.second > near.second ? far.first : near.first;
+
+  Bytes buffer(4 + (values.size() + 3) / 4, 0);
+  std::memcpy(buffer.data(), &common, 4);
+  Bytes payloads;
+  for (size_t i = 0; i < deltas.size(); ++i) {
+    const int32_t d = deltas[i];
+    const uint8_t code = d == common ? 0 : d >= -128 && d <= 127 ? 1 : d >= -32768 && d <= 32767 ? 2 : 3;
+    buffer[4 + i / 4] |= static_cast<uint8_t>(code << (2 * (i % 4)));
+    const size_t width = std::array<size_t, 4>{0, 1, 2, 4}[code];
+    for (size_t k = 0; k < width; ++k) payloads.push_back(static_cast<uint8_t>(static_cast<uint32_t>(d) >> (8 * k)));
+  }
+  buffer.insert(buffer.end(), payloads.begin(), payloads.end());
+
+  std::vector<char> block(LZ4_compressBound(static_cast<int>(buffer.size())));
+  const int size = LZ4_compress_default(reinterpret_cast<const char*>(buffer.data()), block.data(),
+                                        static_cast<int>(buffer.size()), static_cast<int>(block.size()));
+  Bytes stored;
+  append_le<uint64_t>(stored, uint64_t(size) + 1);
+  stored.push_back(0);  // no chunk table: a single block
+  stored.insert(stored.end(), block.begin(), block.begin() + size);
+  return stored;
 }
 
 // The chunk-framed content of a stored integer coding.
@@ -142,6 +190,41 @@ TEST(UsdcIntCoding, RoundTrips) {
     ASSERT_TRUE(decoded.ok()) << decoded.error();
     EXPECT_EQ(decoded.value(), values);
     EXPECT_EQ(cursor.position(), stored.size() - 1);
+  }
+}
+
+// The coding counts and codes fixed blocks of values in parallel; its bytes
+// are those of the plain pass for any thread count, also where the blocks
+// disagree on the most frequent delta or a run of equal deltas crosses them.
+TEST(UsdcIntCoding, MatchesSequentialCoding) {
+  std::vector<int32_t> blocks_disagree;
+  uint32_t running = 0;
+  const auto add = [&](int32_t d) { blocks_disagree.push_back(static_cast<int32_t>(running += uint32_t(d))); };
+  const std::array<std::array<int32_t, 2>, 3> pairs = {{{100000, 3}, {200000, -70000}, {200000, 100000}}};
+  for (const auto& [a, b] : pairs) {
+    for (int i = 0; i < (1 << 19); ++i) add(i % 21 < 10 ? a : b);
+  }
+  std::vector<int32_t> long_run(1 << 20, 9);
+  long_run.push_back(10);
+  std::vector<int32_t> grid_corners;
+  for (int32_t i = 0; i < 300; ++i) {
+    for (int32_t j = 0; j < 700; ++j) {
+      const int32_t a = i * 701 + j, b = a + 1, c = a + 701, d = c + 1;
+      grid_corners.insert(grid_corners.end(), {a, c, b, b, c, d});
+    }
+  }
+  const std::vector<std::vector<int32_t>> cases = {
+      {}, {7}, {1, 2, 3, 4, 5}, mixed_widths(65537), mixed_widths(600001), blocks_disagree, long_run, grid_corners,
+  };
+  for (const std::vector<int32_t>& values : cases) {
+    const Bytes expected = sequential_int_coding(values);
+    for (const size_t threads : {size_t{1}, size_t{2}, size_t{3}}) {
+      const ThreadCap cap(threads);
+      Bytes stored = {0xEE};
+      write_compressed_ints(values, stored);
+      EXPECT_EQ(stored, [&] { Bytes e = {0xEE}; e.insert(e.end(), expected.begin(), expected.end()); return e; }())
+          << values.size() << " values, " << threads << " threads";
+    }
   }
 }
 
@@ -440,6 +523,50 @@ TEST(UsdcWriter, RoundTripThroughReader) {
       }
     }
     EXPECT_FALSE(back->normals || back->uvs);
+  }
+}
+
+// Whole files are the same for any thread count, and their face arrays hold
+// the plain pass's coding; the grid is large enough for every parallel path.
+TEST(UsdcWriter, FilesHoldTheSequentialCoding) {
+  MeshWithAttributes grid;
+  constexpr uint32_t n = 400;
+  for (uint32_t i = 0; i <= n; ++i) {
+    for (uint32_t j = 0; j <= n; ++j) grid.positions.push_back({0.01 * i, 0.01 * j, 0.001 * ((i * j) % 7)});
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t j = 0; j < n; ++j) {
+      const uint32_t a = i * (n + 1) + j, b = a + 1, c = a + n + 1, d = c + 1;
+      grid.indices.push_back({a, c, b});
+      grid.indices.push_back({b, c, d});
+    }
+  }
+  grid.uvs = std::vector<Uv>(grid.positions.size(), Uv{0.25f, 0.5f});
+  MeshWithAttributes with_normals = strip(3000);
+  with_normals.normals = std::vector<Vec3>(9000, Vec3{0, 0, 1});
+  const std::string path = temp_path("threads.usdc");
+  for (const MeshWithAttributes& mesh : {one_triangle(), strip(20), with_normals, grid}) {
+    Bytes one_thread;
+    {
+      const ThreadCap cap(1);
+      ASSERT_FALSE(write_usdc(path, mesh));
+      one_thread = read_bytes(path);
+    }
+    ASSERT_FALSE(write_usdc(path, mesh));
+    EXPECT_EQ(read_bytes(path), one_thread) << mesh.indices.size() << " triangles";
+
+    const std::span<const int32_t> corners(reinterpret_cast<const int32_t*>(mesh.indices.data()),
+                                           3 * mesh.indices.size());
+    const std::vector<int32_t> counts(mesh.indices.size(), 3);
+    for (const std::span<const int32_t> values : {corners, std::span<const int32_t>(counts)}) {
+      if (values.size() < 16) continue;  // stored plainly
+      Bytes stored;
+      append_le<uint64_t>(stored, values.size());
+      const Bytes coding = sequential_int_coding(values);
+      stored.insert(stored.end(), coding.begin(), coding.end());
+      EXPECT_NE(std::search(one_thread.begin(), one_thread.end(), stored.begin(), stored.end()), one_thread.end())
+          << values.size() << " values";
+    }
   }
 }
 
