@@ -12,7 +12,11 @@
 
 #include "volume/marching_cubes.h"
 #include "surface/remesh.h"
-#include "surface/remesh/ops.h"
+#include "surface/remesh/cleanup.h"
+#include "surface/remesh/collapse.h"
+#include "surface/remesh/flip.h"
+#include "surface/remesh/relax.h"
+#include "surface/remesh/split.h"
 #include "surface/project.h"
 #include "volume/sdf.h"
 #include "tests/cpp/support/sphere_field.h"

@@ -6,7 +6,11 @@
 #include <fmt/format.h>
 
 #include "base/progress.h"
-#include "surface/remesh/ops.h"
+#include "surface/remesh/cleanup.h"
+#include "surface/remesh/collapse.h"
+#include "surface/remesh/flip.h"
+#include "surface/remesh/relax.h"
+#include "surface/remesh/split.h"
 #include "surface/project.h"
 #include "volume/sdf.h"
 

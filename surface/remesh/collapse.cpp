@@ -1,0 +1,104 @@
+#include "surface/remesh/collapse.h"
+
+namespace vorrel {
+namespace {
+
+// Edges of the built maps under the rule's collapse threshold, shortest first.
+std::vector<EdgeCandidate> mapped_collapse_candidates(const RemeshMesh& mesh, const RemeshWorkspace& ws,
+                                                      const LengthRule& rule, std::span<const double> curvature) {
+  std::vector<EdgeCandidate> candidates = mapped_edges_where(mesh, ws, [&](uint32_t a, uint32_t b, double length) {
+    return a != b && length < rule.collapse_below(curvature, a, b);
+  });
+  sort_shortest_first(candidates);
+  return candidates;
+}
+
+// Collapse would turn a surrounding triangle of a or b over (outside the
+// edge's own triangles) when one of them is moved to m.
+bool collapse_folds_over(const RemeshMesh& mesh, const RemeshWorkspace& ws, uint32_t a, uint32_t b,
+                         std::span<const uint32_t> edge_faces, Vec3 m) {
+  for (uint32_t end : {a, b}) {
+    for (uint32_t t : ws.vertex_faces.faces(end)) {
+      if (!mesh.is_live(t) || contains(edge_faces, t)) continue;
+      const Triangle& tri = mesh.triangles[t];
+      Vec3 moved[3];
+      for (int i = 0; i < 3; ++i) moved[i] = (tri[i] == a || tri[i] == b) ? m : mesh.positions[tri[i]];
+      if (dot(face_normal(mesh, tri), face_normal(moved[0], moved[1], moved[2])) < 0.0) return true;
+    }
+  }
+  return false;
+}
+
+uint64_t shared_count(const std::vector<uint32_t>& x, const std::vector<uint32_t>& y) {
+  uint64_t count = 0;
+  for (size_t i = 0, j = 0; i < x.size() && j < y.size();) {
+    if (x[i] < y[j]) {
+      ++i;
+    } else if (y[j] < x[i]) {
+      ++j;
+    } else {
+      ++count, ++i, ++j;
+    }
+  }
+  return count;
+}
+
+void touch_live_corners(const RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t v) {
+  for (uint32_t t : ws.vertex_faces.faces(v)) {
+    if (!mesh.is_live(t)) continue;
+    for (uint32_t c : mesh.triangles[t]) ws.touched.insert(c);
+  }
+}
+
+}  // namespace
+
+bool collapse_edge(RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t a, uint32_t b) {
+  if (a == b) return false;
+  const uint64_t e = ws.edges.find(a, b);
+  if (e == EdgeFaceMap::kNone) return false;
+  const std::span<const uint32_t> edge_faces = ws.edges.faces(e);
+  if (live_face_count(mesh, edge_faces) < 2) return false;
+  ring(mesh, ws.vertex_faces, a, ws.ring_a);
+  ring(mesh, ws.vertex_faces, b, ws.ring_b);
+  if (shared_count(ws.ring_a, ws.ring_b) != 2) return false;
+  const Vec3 m = (mesh.positions[a] + mesh.positions[b]) / 2.0;
+  if (collapse_folds_over(mesh, ws, a, b, edge_faces, m)) return false;
+
+  mesh.positions[a] = m;
+  for (uint32_t t : edge_faces) mesh.removed[t] = 1;
+  for (uint32_t t : ws.vertex_faces.faces(b)) {
+    if (!mesh.is_live(t)) continue;
+    Triangle& tri = mesh.triangles[t];
+    for (uint32_t& c : tri) {
+      if (c == b) c = a;
+    }
+    if (repeats_corner(tri)) mesh.removed[t] = 1;
+  }
+  return true;
+}
+
+std::vector<EdgeCandidate> collapse_candidates(const RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule,
+                                               std::span<const double> curvature) {
+  build_maps(mesh, ws);
+  return mapped_collapse_candidates(mesh, ws, rule, curvature);
+}
+
+uint64_t collapse_pass(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule) {
+  const std::vector<double> curvature = build_maps_and_curvature(mesh, ws, rule);
+  const std::vector<EdgeCandidate> candidates = mapped_collapse_candidates(mesh, ws, rule, curvature);
+  ws.touched.clear();
+  uint64_t collapses = 0;
+  for (const EdgeCandidate& candidate : candidates) {
+    const uint32_t a = ws.edges.lo(candidate.edge), b = ws.edges.hi(candidate.edge);
+    if (ws.touched.contains(a) || ws.touched.contains(b)) continue;
+    if (!collapse_edge(mesh, ws, a, b)) continue;
+    ws.touched.insert(a);
+    ws.touched.insert(b);
+    touch_live_corners(mesh, ws, a);
+    touch_live_corners(mesh, ws, b);
+    ++collapses;
+  }
+  return collapses;
+}
+
+}  // namespace vorrel

@@ -1,0 +1,32 @@
+#pragma once
+// The remesher's collapse pass: edges shorter than the length rule's collapse
+// threshold are collapsed to their midpoints, shortest first.
+//
+// Collapses are committed one by one in candidate order (length, then edge
+// key); the candidate scan and sort run in parallel and give the same
+// sequence for any thread count. A pass skips an edge whose region an earlier
+// collapse of the same pass touched. Prints nothing.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "surface/remesh/curvature.h"
+#include "surface/remesh/workspace.h"
+
+namespace vorrel {
+
+// Moves a to the midpoint of (a, b) and retires b, unless the edge has fewer
+// than two live triangles, the rings of a and b do not share exactly two
+// vertices, or a surrounding triangle would flip. Needs both maps built.
+bool collapse_edge(RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t a, uint32_t b);
+
+// Edges shorter than the rule's collapse threshold, shortest first (ties by
+// key). Builds ws.vertex_faces and ws.edges.
+std::vector<EdgeCandidate> collapse_candidates(const RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule,
+                                               std::span<const double> curvature);
+
+// One collapse pass; returns the number of collapses.
+uint64_t collapse_pass(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule);
+
+}  // namespace vorrel

@@ -1,0 +1,21 @@
+#pragma once
+// The remesher's flip pass: interior edges are flipped where the flip brings
+// the valences of the four vertices involved closer to 6.
+//
+// Flips are committed one by one in edge order, each seeing the ones before.
+// What does not change during the pass (the quad, whether it folds over, the
+// diagonal's map edge) is worked out for all edges in parallel first, each
+// edge reading only the mesh as it was at the start of the pass, so the
+// sequence and its result do not depend on the thread count. Prints nothing.
+
+#include <cstdint>
+
+#include "surface/remesh/workspace.h"
+
+namespace vorrel {
+
+// Flips the edges whose flip brings the four valences closer to 6; returns
+// the number of flips.
+uint64_t flip_pass(RemeshMesh& mesh, RemeshWorkspace& ws);
+
+}  // namespace vorrel
