@@ -101,10 +101,7 @@ def _status_code(report):
 def cmd_proxy(vorrel, args, options):
     from vorrel_cli.report import proxy_file
 
-    if args.scene:
-        print("vorrel: --scene needs vorrel.load_scene, which this build does not provide", file=sys.stderr)
-        return EXIT_USAGE
-    report = proxy_file(args.input, args.output, options, args.faces_ratio, args.require_valid)
+    report = proxy_file(args.input, args.output, options, args.faces_ratio, args.require_valid, scene=args.scene)
     if args.report:
         _write_json(report, args.report)
     if report["status"] != "done":

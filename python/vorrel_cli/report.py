@@ -2,6 +2,7 @@
 locally or on a Dask worker, and what `vorrel proxy` runs once."""
 
 import os
+import tempfile
 import time
 import traceback
 
@@ -58,13 +59,35 @@ def face_target(vorrel, input_path, faces_ratio):
     return max(16, round(faces_ratio * faces))
 
 
-def proxy_file(input_path, output_path, options, faces_ratio=None, require_valid=False):
+def proxy_file(input_path, output_path, options, faces_ratio=None, require_valid=False, scene=False):
     """Builds the proxy of one file and returns its report (a JSON-ready dict).
 
     Every failure is recorded in the report instead of raised, so that one
     broken file never stops a batch; KeyboardInterrupt alone propagates, and
-    then the output file does not exist.
+    then the output file does not exist. With `scene`, the proxy wraps every
+    mesh of the file at its world position (vorrel.load_scene).
     """
+    if not scene:
+        return _proxy_source(input_path, input_path, output_path, options, faces_ratio, require_valid)
+    import vorrel
+
+    with tempfile.TemporaryDirectory(prefix="vorrel-scene-") as folder:
+        placed = os.path.join(folder, "scene.usdc")
+        try:
+            vorrel.save(vorrel.load_scene(input_path), placed)
+        except KeyboardInterrupt:
+            raise
+        except Exception as error:  # recorded, never fatal to a batch
+            return {"input_path": str(input_path), "output_path": str(output_path),
+                    "vorrel_version": vorrel.__version__, "status": FAILED, "scene": True,
+                    "error": f"{type(error).__name__}: {error}"}
+        report = _proxy_source(input_path, placed, output_path, options, faces_ratio, require_valid)
+    report["scene"] = True
+    return report
+
+
+def _proxy_source(input_path, source_path, output_path, options, faces_ratio, require_valid):
+    """The proxy of the mesh in `source_path`, reported under `input_path`."""
     import vorrel
 
     report = {"input_path": str(input_path), "output_path": str(output_path), "vorrel_version": vorrel.__version__,
@@ -74,9 +97,9 @@ def proxy_file(input_path, output_path, options, faces_ratio=None, require_valid
     try:
         options = dict(options)
         if faces_ratio is not None:
-            options["target_faces"] = face_target(vorrel, input_path, faces_ratio)
+            options["target_faces"] = face_target(vorrel, source_path, faces_ratio)
         os.makedirs(os.path.dirname(os.path.abspath(output_path)), exist_ok=True)
-        result = vorrel._proxy_report(str(input_path), str(output_path), **options)
+        result = vorrel._proxy_report(str(source_path), str(output_path), **options)
     except KeyboardInterrupt:
         raise
     except Exception as error:  # recorded, never fatal to a batch
@@ -101,7 +124,7 @@ def proxy_file(input_path, output_path, options, faces_ratio=None, require_valid
         output_bytes=os.path.getsize(output_path),
     )
     try:
-        audit, missing = run_audit(vorrel, output_path, input_path, settings["offset_world"])
+        audit, missing = run_audit(vorrel, output_path, source_path, settings["offset_world"])
         report["audit"] = audit
         if missing:
             report["audit_error"] = missing

@@ -38,6 +38,21 @@ def scan_folder(tmp_path):
     return folder
 
 
+def test_scene_proxy_wraps_every_placed_mesh(tmp_path):
+    import vorrel
+
+    engine = SHARED_DATA / "gltf" / "2CylinderEngine-glTF-Binary" / "2CylinderEngine.glb"
+    if not engine.exists():
+        pytest.skip("the engine sample is not in ../shared/data")
+    out, report_path = tmp_path / "engine.obj", tmp_path / "engine.json"
+    run = vorrel_cli("proxy", engine, out, "--scene", "--voxel-res", "32", "--report", report_path, "--quiet")
+    assert run.returncode == 0, run.stderr
+    report = json.loads(report_path.read_text())
+    assert report["scene"] is True and report["input_path"] == str(engine)
+    scene = vorrel.load_scene(str(engine))
+    assert report["input_faces"] == scene.face_count > vorrel.load(str(engine)).face_count
+
+
 def test_proxy_report_matches_its_output(tmp_path):
     import vorrel
 
