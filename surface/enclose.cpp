@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "surface/adjacency.h"
+#include "surface/connectivity.h"
 #include "surface/box_grid.h"
 #include "surface/untangle.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "surface/adjacency.h"
+#include "surface/connectivity.h"
 #include "surface/box_grid.h"
 #include "surface/intersections.h"
 
