@@ -1,11 +1,13 @@
 #include "io/dispatch.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
+#include "io/file_reader.h"
 #include "io/gltf_io.h"
 #include "io/obj.h"
 #include "io/usd.h"
@@ -18,6 +20,22 @@ namespace {
 std::string unsupported_text(std::string_view path) { return extension_of(path).value_or(""); }
 
 constexpr char kUsdzRefusal[] = "usdz packages are not supported; unzip or run `usdcat in.usdz -o out.usdc` first";
+
+// Every reader would accept a triangle that refers to a missing vertex, and
+// the file would then fail in every later use; such a mesh is not written.
+IoStatus first_index_out_of_range(const MeshWithAttributes& mesh) {
+  const uint64_t vertex_count = mesh.positions.size();
+  for (size_t t = 0; t < mesh.indices.size(); ++t) {
+    for (uint32_t index : mesh.indices[t]) {
+      if (index >= vertex_count) {
+        return MeshIoError::invalid_mesh(fmt::format(
+            "triangle {} ({}, {}, {}) refers to vertex {}, but the mesh has {} vertices; nothing was written", t,
+            mesh.indices[t][0], mesh.indices[t][1], mesh.indices[t][2], index, vertex_count));
+      }
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -60,7 +78,8 @@ IoResult<MeshWithAttributes> load_mesh_file(const std::string& path) {
 
 IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh) {
   const std::optional<MeshFormat> format = format_of(path);
-  if (!format) return MeshIoError::unsupported_format(unsupported_text(path));
+  if (!format) return MeshIoError::unsupported_save_format(unsupported_text(path), path);
+  if (auto invalid = first_index_out_of_range(mesh)) return *invalid;
   switch (*format) {
     case MeshFormat::Obj:
       return write_obj(path, mesh);
@@ -75,16 +94,16 @@ IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh)
 }
 
 IoResult<MeshWithAttributes> read_usd(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return MeshIoError::os(errno);
-  char head[8] = {};
   ssize_t n;
-  do {
-    n = ::read(fd, head, sizeof head);
-  } while (n < 0 && errno == EINTR);
-  const int read_errno = errno;
-  ::close(fd);
-  if (n < 0) return MeshIoError::os(read_errno);
+  char head[8] = {};
+  {
+    Expected<RegularFile, FileReadFailure> file = RegularFile::open(path);
+    if (!file) return MeshIoError::io(file.error().describe(path));
+    do {
+      n = ::read(file->fd(), head, sizeof head);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return MeshIoError::os(errno, path);
+  }
   if (n >= 8 && std::memcmp(head, "PXR-USDC", 8) == 0) return read_usdc(path);
   if (n >= 2 && head[0] == 'P' && head[1] == 'K') return MeshIoError::usd_parse(kUsdzRefusal);
   return read_usda(path);

@@ -1,8 +1,19 @@
 #pragma once
-// The writers' shared output path: the file is created or truncated with mode
-// 0666 before the umask and written through an 8192-byte buffer; every failed
-// write is reported as an Io error. A writer that fails part-way leaves what it
-// had written.
+// The writers' shared output path. A save replaces its target atomically: the
+// bytes go through an 8192-byte buffer into a temporary file in the target's
+// directory (created with mode 0666 before the umask, or with the mode of the
+// file it replaces), which finish() flushes, syncs to disk and renames over
+// the target. Until then the previous file is untouched; on any failure (a
+// full disk, a write error, a writer given up before finish()) the temporary
+// file is removed, so a failed save leaves the target as it was and nothing
+// beside it.
+//
+// A target that is a symbolic link is resolved, so the link keeps pointing at
+// the new file. Targets that exist but are not regular files (devices, pipes,
+// directories) are refused, and so are existing files the process may not
+// write. The replaced file's hard links, if any, keep its old content.
+//
+// Every failure is an Io error naming the cause and the target path.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,14 +28,14 @@ class FileWriter {
  public:
   static constexpr size_t kBufferSize = 8192;
 
-  // Creates or truncates `path`.
+  // Creates the temporary file for `path`.
   static IoResult<FileWriter> create(const std::string& path);
 
   FileWriter(FileWriter&& other) noexcept;
   FileWriter& operator=(FileWriter&&) = delete;
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
-  ~FileWriter();  // closes without reporting; call finish() to learn of failures
+  ~FileWriter();  // without finish(): removes the temporary file, the target stays as it was
 
   // Appends bytes; the first failure sticks and later writes do nothing.
   void write(std::string_view bytes);
@@ -32,14 +43,20 @@ class FileWriter {
   void write_u32(uint32_t value);  // little-endian
   void write_u64(uint64_t value);  // little-endian
 
-  // Flushes and closes the file; returns the first failure of any write.
+  // Flushes, syncs and renames the temporary file over the target; returns the
+  // first failure of any step, in which case the target is unchanged.
   IoStatus finish();
 
  private:
-  explicit FileWriter(int fd);
+  FileWriter(int fd, std::string path, std::string target, std::string temporary);
   void flush_buffer();
+  void fail(int error_number);
+  void discard();
 
   int fd_;
+  std::string path_;       // as given, for error texts
+  std::string target_;     // the file the rename replaces
+  std::string temporary_;  // empty once renamed or removed
   size_t used_ = 0;
   IoStatus failure_;
   char buffer_[kBufferSize];

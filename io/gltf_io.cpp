@@ -75,9 +75,9 @@ std::string trimmed(std::string text) {
 }
 
 IoResult<tinygltf::Model> import_asset(const std::string& path) {
-  auto file = read_whole_file(path);
-  if (!file) return gltf_error(MeshIoError::os(file.error().error_number).detail);
-  if (file->size > UINT_MAX) return gltf_error("file larger than 4 GiB");
+  // The importer takes the document's length as a 32-bit count.
+  auto file = read_whole_file(path, UINT_MAX);
+  if (!file) return gltf_error(file.error().describe(path));
   const bool binary = file->size >= 4 && std::memcmp(file->begin(), "glTF", 4) == 0;
   if (binary) {
     if (auto problem = glb_header_problem(*file)) return gltf_error(*problem);

@@ -386,7 +386,10 @@ IoStatus check_obj_counts(uint64_t vertex_count, uint64_t triangle_count) {
 
 IoResult<MeshWithAttributes> read_obj(const std::string& path) {
   auto file = read_whole_file(path);
-  if (!file) return MeshIoError::obj_parse(file.error().opening ? "open file failed" : "read error");
+  if (!file) {
+    const FileReadFailure& failure = file.error();
+    return MeshIoError::obj_parse((failure.opening() ? "open file failed: " : "read error: ") + failure.describe(path));
+  }
 
   DataArrays data;
   std::vector<BlockResult> blocks = parse_blocks(*file, data);

@@ -155,7 +155,9 @@ TEST(GltfRead, HostileRangesFailCleanly) {
             "OBJ parse error: glTF: unsupported version");
   EXPECT_EQ(load_error(dir.write("chunk.glb", valid.substr(0, 16) + "JSOX" + valid.substr(20))),
             "OBJ parse error: glTF: unknown chunk type");
-  EXPECT_EQ(load_error(dir.file("missing.gltf")), "OBJ parse error: glTF: No such file or directory (os error 2)");
+  EXPECT_EQ(load_error(dir.file("missing.gltf")),
+            "OBJ parse error: glTF: No such file or directory (os error 2): " + dir.file("missing.gltf"));
+  EXPECT_EQ(load_error("/dev/zero"), "OBJ parse error: glTF: not a regular file: /dev/zero");
 }
 
 MeshWithAttributes one_triangle() {
