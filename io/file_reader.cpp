@@ -71,6 +71,12 @@ RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool is_same_file(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 Expected<FileContent, FileReadFailure> read_whole_file(const std::string& path, uint64_t size_limit) {
   Expected<RegularFile, FileReadFailure> opened = RegularFile::open(path);
   if (!opened) return opened.error();

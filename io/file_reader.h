@@ -69,6 +69,10 @@ class RegularFile {
   uint64_t size_;
 };
 
+// True when both paths name one existing file (the same inode, whichever
+// links or spellings lead to it).
+bool is_same_file(const std::string& a, const std::string& b);
+
 // The bytes the file holds when it is read to its end, also for regular files
 // whose size the system does not report (/proc), at most `size_limit` bytes.
 Expected<FileContent, FileReadFailure> read_whole_file(const std::string& path, uint64_t size_limit = kNoSizeLimit);

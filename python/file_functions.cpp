@@ -8,6 +8,7 @@
 #include "base/progress.h"
 #include "pipeline/proxy.h"
 #include "io/dispatch.h"
+#include "io/file_reader.h"
 #include "python/args.h"
 #include "python/boundary.h"
 #include "python/mesh_object.h"
@@ -115,7 +116,11 @@ PyObject* load(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     Arguments arguments(kLoad, args, kwargs);
     const std::string path = path_argument(arguments["path"], "path");
-    io::IoResult<io::MeshWithAttributes> loaded = io::load_mesh_file(path);
+    // Reading may block (a slow or remote file system), so other threads run meanwhile.
+    io::IoResult<io::MeshWithAttributes> loaded = [&] {
+      GilRelease unlocked;
+      return io::load_mesh_file(path);
+    }();
     if (!loaded.ok()) raise_value_error(loaded.error().text());
     io::MeshWithAttributes& file = loaded.value();
     return wrap_mesh(Mesh{std::move(file.positions), std::move(file.indices)}).release();
@@ -127,8 +132,14 @@ PyObject* save(PyObject*, PyObject* args, PyObject* kwargs) {
     Arguments arguments(kSave, args, kwargs);
     const Mesh& mesh = mesh_argument(arguments["mesh"], "mesh");
     const std::string path = path_argument(arguments["path"], "path");
-    io::MeshWithAttributes file{mesh.positions, mesh.indices, std::nullopt, std::nullopt};
-    if (io::IoStatus failure = io::save_mesh_file(path, file)) raise_value_error(failure->text());
+    // A Mesh object is immutable, so its arrays are read while the lock is
+    // released for the copy and the write.
+    io::IoStatus failure = [&] {
+      GilRelease unlocked;
+      io::MeshWithAttributes file{mesh.positions, mesh.indices, std::nullopt, std::nullopt};
+      return io::save_mesh_file(path, file);
+    }();
+    if (failure) raise_value_error(failure->text());
     Py_RETURN_NONE;
   });
 }
@@ -143,6 +154,10 @@ PyObject* proxy_from_path(PyObject*, PyObject* args, PyObject* kwargs) {
     const ProxyOptions options = read_proxy_options(arguments);
     const bool transfer_normals = to_bool(arguments["transfer_normals"], "transfer_normals", true);
     const bool transfer_uvs = to_bool(arguments["transfer_uvs"], "transfer_uvs", false);
+    if (io::is_same_file(input_path, output_path)) {
+      raise_value_error("output_path " + output_path + " is the input file " + input_path +
+                        "; writing the proxy there would replace its source, choose another output path");
+    }
 
     const auto start = ProgressIo::Clock::now();
     FileProxyOutcome outcome = [&] {
@@ -156,7 +171,7 @@ PyObject* proxy_from_path(PyObject*, PyObject* args, PyObject* kwargs) {
       raise_value_error(settings_internal_error_text(failure->error));
     }
     if (auto* error = std::get_if<InternalError>(&outcome)) {
-      set_internal_error(*error);
+      set_internal_error(with_resolution_hint(*error));
       throw ErrorAlreadySet{};
     }
     return result_dict(input_object, output_object, std::get<FileProxyRun>(outcome), wall_seconds).release();

@@ -29,7 +29,11 @@ Mesh build_without_lock(const Mesh& input, const ProxySettings& settings) {
     GilRelease unlocked;
     return build_proxy(input.positions, input.indices, settings);
   }();
-  return unwrap(std::move(result));
+  if (!result.ok()) {
+    set_internal_error(with_resolution_hint(result.error()));
+    throw ErrorAlreadySet{};
+  }
+  return std::move(result).value();
 }
 
 }  // namespace
