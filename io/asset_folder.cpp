@@ -65,6 +65,9 @@ AssetFolder::AssetFolder(const std::string& asset_path) {
 ReferenceResolution AssetFolder::resolve(std::string_view reference) const {
   const auto refuse = [](std::string why) { return ReferenceResolution{std::nullopt, std::move(why)}; };
   constexpr std::string_view kKeepInside = "; referenced files must lie inside the asset's folder";
+  if (reference.substr(0, 5) == "data:") {
+    return refuse("data: URIs are read only as base64 of application/octet-stream, application/gltf-buffer or an image type");
+  }
   if (has_uri_scheme(reference)) {
     return refuse("only relative file paths and data: URIs are read, not other URI schemes");
   }

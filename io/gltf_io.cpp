@@ -150,6 +150,13 @@ IoResult<tinygltf::Model> import_asset(const std::string& path) {
     ok = binary ? importer.LoadBinaryFromMemory(&model, &err, &warn, reinterpret_cast<const unsigned char*>(file->begin()),
                                                 size, base_dir)
                 : importer.LoadASCIIFromString(&model, &err, &warn, file->begin(), size, base_dir);
+  } catch (const std::bad_alloc&) {
+    // The importer allocates what the document declares before it checks it against the file.
+    return gltf_error(fmt::format("the document declares more data than its {} bytes hold or memory allows: {}",
+                                  file->size, path));
+  } catch (const std::length_error&) {
+    return gltf_error(fmt::format("the document declares more data than its {} bytes hold or memory allows: {}",
+                                  file->size, path));
   } catch (const std::exception& e) {
     // The importer indexes some containers with bounds-checked access.
     return gltf_error(e.what());
