@@ -14,8 +14,9 @@
 namespace vorrel {
 
 // Most internal errors are faults (an index out of range reaching a stage);
-// an allocation failure is not, and the module reports it as MemoryError.
-enum class ErrorKind : uint8_t { Fault, AllocationFailure };
+// an allocation failure is not, and the module reports it as MemoryError; a
+// cancelled call stops with Cancelled (the module's KeyboardInterrupt).
+enum class ErrorKind : uint8_t { Fault, AllocationFailure, Cancelled };
 
 struct InternalError {
   std::string message;

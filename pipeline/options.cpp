@@ -40,6 +40,51 @@ uint64_t saturating_ceil(double x) {
 
 }  // namespace
 
+std::span<const OptionSpec> proxy_option_table() {
+  static constexpr OptionSpec kTable[] = {
+      {"quality", &ProxyOptions::quality,
+       "\"fast\", \"balanced\", or \"high\". Overrides voxel_res, smooth,\n        and remesh when set."},
+      {"target_faces", &ProxyOptions::target_faces,
+       "Hit a target output face count: picks the voxel\n        resolution and remesh edge length automatically."},
+      {"voxel_res", &ProxyOptions::voxel_res, "Voxel grid resolution along the longest axis. Default 128."},
+      {"offset", &ProxyOptions::offset,
+       "Outward offset of the proxy surface, in voxel cells.\n        0.1 = tight wrap with a small standoff; larger = "
+       "looser hull."},
+      {"close", &ProxyOptions::close,
+       "Gap-sealing radius in cells (sign classification only).\n        Seals holes up to ~2x this size in open "
+       "meshes. Default 1."},
+      {"smooth", &ProxyOptions::smooth, "Taubin smoothing iterations. Default 5."},
+      {"smooth_lambda", &ProxyOptions::smooth_lambda, "Smoothing strength per iteration. Default 0.5."},
+      {"remesh", &ProxyOptions::remesh, "Isotropic remeshing iterations. 0 = skip. Default 0."},
+      {"adaptive_remesh", &ProxyOptions::adaptive_remesh, "Curvature-adaptive edge length during remesh."},
+      {"bilateral", &ProxyOptions::bilateral, "Use feature-preserving bilateral smoothing instead of Taubin."},
+      {"bilateral_sigma_n", &ProxyOptions::bilateral_sigma_n, "Bilateral normal weight. Lower = sharper features."},
+      {"project", &ProxyOptions::project,
+       "Max displacement of the final projection onto the offset\n        surface, in voxel cells. The projection "
+       "places proxy vertices on\n        the true input surface. 0 disables. Default 2.0."},
+      {"use_sdf", &ProxyOptions::use_sdf,
+       "Use the exact signed distance field (default True). False\n        selects the legacy binary voxelization path."},
+      {"sign", &ProxyOptions::sign,
+       "Inside/outside rule of the distance field. \"flood\" (default)\n        closes gaps up to ~2x `close` cells "
+       "and floods the outside;\n        \"winding\" takes the input's generalized winding number, so\n        open "
+       "scans with holes of any size become solids (no `close`\n        needed)."},
+  };
+  return kTable;
+}
+
+const OptionSpec* find_option(std::string_view name) {
+  for (const OptionSpec& spec : proxy_option_table()) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+ProxySettings lod_chain_defaults() {
+  ProxySettings settings;
+  settings.remesh = 3;
+  return settings;
+}
+
 Expected<TargetResolution> target_face_resolution(std::span<const Vec3> positions,
                                                   std::span<const Triangle> triangles, uint64_t target_faces) {
   Vec3 lo{DBL_MAX, DBL_MAX, DBL_MAX};
@@ -66,18 +111,8 @@ Expected<TargetResolution> target_face_resolution(std::span<const Vec3> position
 
 ResolveResult resolve_settings(const ProxyOptions& options, std::span<const Vec3> positions,
                                std::span<const Triangle> triangles) {
-  ProxySettings settings;
-  settings.voxel_res = options.voxel_res;
-  settings.offset = options.offset;
-  settings.close = options.close;
-  settings.smooth = options.smooth;
-  settings.smooth_lambda = options.smooth_lambda;
-  settings.remesh = options.remesh;
-  settings.bilateral_sigma_n = options.bilateral_sigma_n;
-  settings.project = options.project;
-  settings.adaptive_remesh = options.adaptive_remesh;
-  settings.bilateral = options.bilateral;
-  settings.use_sdf = options.use_sdf;
+  ProxySettings settings = options;
+  settings.target_faces.reset();
 
   if (options.quality) {
     std::string lowered = ascii_lowercase(*options.quality);

@@ -1,50 +1,81 @@
 #pragma once
-// The proxy options as a caller passes them, and their resolution into the
-// settings the pipeline runs with: quality presets and the target-face rule.
-// Shared by the array functions and the file-to-file function of the module.
+// The proxy options: their one table (name, type, default, documentation),
+// the record a caller fills, and its resolution into the settings the pipeline
+// runs with (quality presets and the target-face rule). Shared by the array
+// functions and the file-to-file function of the module.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "base/error.h"
 #include "base/mesh.h"
+#include "volume/sdf.h"
 
 namespace vorrel {
 
-struct ProxyOptions {
-  std::optional<std::string> quality;
-  std::optional<uint64_t> target_faces;
-  uint64_t voxel_res = 128;
-  double offset = 0.1;
-  uint64_t close = 1;
-  uint64_t smooth = 5;
-  double smooth_lambda = 0.5;
-  uint64_t remesh = 0;
-  bool adaptive_remesh = false;
-  bool bilateral = false;
-  double bilateral_sigma_n = 0.3;
-  double project = 2.0;
-  bool use_sdf = true;
-};
-
+// The settings a proxy call runs with, one field per stage option. The field
+// initialisers are the options' defaults (the option table reads them from a
+// default-constructed record).
 struct ProxySettings {
   std::optional<double> target_edge;     // world units; only with target_faces
   std::optional<uint64_t> target_faces;  // clamped to 2^32 − 1 and raised to 16
-  uint64_t voxel_res = 128;
-  double offset = 0.1;
-  uint64_t close = 1;
-  uint64_t smooth = 5;
-  double smooth_lambda = 0.5;
-  uint64_t remesh = 0;
-  double bilateral_sigma_n = 0.3;
-  double project = 2.0;
+  uint64_t voxel_res = 128;              // cells along the longest axis
+  double offset = 0.1;                   // cells, outward
+  uint64_t close = 1;                    // cells of gap closing
+  uint64_t smooth = 5;                   // iterations
+  double smooth_lambda = 0.5;            // step per iteration
+  uint64_t remesh = 0;                   // iterations; 0 skips
+  double bilateral_sigma_n = 0.3;        // normal weight
+  double project = 2.0;                  // cells of largest projection move; 0 skips
   bool adaptive_remesh = false;
   bool bilateral = false;
   bool use_sdf = true;
+  SignRule sign = SignRule::Flood;
 };
+
+// The options as a caller passes them: the settings before resolution plus the
+// preset name. `target_faces` holds the request as given; resolution replaces
+// it by the clamped count and derives `target_edge`.
+struct ProxyOptions : ProxySettings {
+  std::optional<std::string> quality;
+};
+
+// The kinds of value an option takes, each with the field it is stored in.
+using OptionField = std::variant<uint64_t ProxyOptions::*, double ProxyOptions::*, bool ProxyOptions::*,
+                                 std::optional<uint64_t> ProxyOptions::*, std::optional<std::string> ProxyOptions::*,
+                                 SignRule ProxyOptions::*>;
+
+// One keyword option of the proxy functions. The table of these is the one
+// place an option is declared: the module builds its keyword lists, argument
+// readers, defaults and docstrings from it.
+struct OptionSpec {
+  const char* name;
+  OptionField field;
+  // The docstring's entry after "name: ", continuation lines indented by eight.
+  const char* doc;
+};
+
+// Every option of generate_proxy and proxy_from_path, in signature order.
+std::span<const OptionSpec> proxy_option_table();
+
+// The names of the sign rules, indexed by SignRule.
+inline constexpr std::array<const char*, 2> kSignRuleNames = {"flood", "winding"};
+
+// The options the LOD chain function also takes, in its signature order.
+inline constexpr std::array<const char*, 6> kLodChainOptions = {"smooth", "remesh", "offset", "close", "project",
+                                                                "sign"};
+
+// The table entry of an option name; nullptr for a name not in the table.
+const OptionSpec* find_option(std::string_view name);
+
+// The settings of every level of a LOD chain before its resolution is set:
+// the defaults with three remeshing iterations.
+ProxySettings lod_chain_defaults();
 
 // A rejected option (shown to users as ValueError with this message).
 struct OptionError {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "volume/marching_cubes.h"
+#include "base/context.h"
 #include "base/progress.h"
 #include "surface/remesh.h"
 #include "surface/repair.h"
@@ -85,13 +86,13 @@ RemeshParams remesh_params(const ProxySettings& settings, bool with_target_faces
   return params;
 }
 
-void seal(Mesh& proxy, const char* what) {
+void seal(Mesh& proxy, const char* what, const RunContext& context) {
   const uint64_t filled = seal_pinholes(proxy.indices, kMaxPinholeLoop);
-  if (filled != 0) write_console(fmt::format("  sealed {} {} pinholes\n", filled, what));
+  if (filled != 0) write_console(fmt::format("  sealed {} {} pinholes\n", filled, what), *context.io);
 }
 
 Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<const Triangle> indices,
-                                   const ProxySettings& settings) {
+                                   const ProxySettings& settings, const RunContext& context) {
   const double o = effective_offset(settings);
   const double w = std::max(o, 1.0);
   const double band = std::clamp(w + 0.6, 2.0, 4.0);
@@ -106,11 +107,15 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
   DistanceField field = std::move(built).value();
   const double h = field.cell_size;
   const double iso = w * h;
+  if (Status stop = check_cancelled(context)) return *stop;
   if (Status failed = compute_far_field(field, iso)) return *failed;
+  if (Status stop = check_cancelled(context)) return *stop;
 
   Mesh proxy = extract_iso_surface(field.values, field.nx, field.ny, field.nz, field.origin, h, iso);
-  seal(proxy, "marching-cubes");
+  seal(proxy, "marching-cubes", context);
+  if (Status stop = check_cancelled(context)) return *stop;
   if (Status failed = smooth_proxy(proxy, settings)) return *failed;
+  if (Status stop = check_cancelled(context)) return *stop;
 
   if (settings.remesh > 0) {
     std::optional<RemeshProjection> projection;
@@ -119,11 +124,12 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
                                                projection ? &*projection : nullptr);
     if (!remeshed.ok()) return remeshed.error();
     proxy = std::move(remeshed).value();
-    seal(proxy, "remesh");
+    seal(proxy, "remesh", context);
+    if (Status stop = check_cancelled(context)) return *stop;
   }
 
   if (projection_enabled(settings)) {
-    auto stage = StageProgress::start(fmt::format("project to offset surface ({:.2f} cells)", o), 0);
+    auto stage = StageProgress::start(fmt::format("project to offset surface ({:.2f} cells)", o), 0, *context.io);
     if (Status failed = project_to_offset_surface(proxy.positions, field, positions, indices, o * h,
                                                   h * settings.project)) {
       return *failed;
@@ -134,7 +140,7 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
 }
 
 Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<const Triangle> indices,
-                                 const ProxySettings& settings) {
+                                 const ProxySettings& settings, const RunContext& context) {
   // Dilation passes: the offset rounded half away from zero (NaN and negative give 0).
   const uint64_t passes = static_cast<uint64_t>(std::round(effective_offset(settings)));
   // Each pass grows the solid by one cell; the padding leaves room for all of
@@ -143,25 +149,29 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
   if (!voxelized.ok()) return voxelized.error();
   VoxelGrid grid = std::move(voxelized).value();
   const double h = grid.cell_size;
+  if (Status stop = check_cancelled(context)) return *stop;
   if (passes > 0) {
-    auto stage = StageProgress::start(fmt::format("dilate (\u00d7{})", passes), 0);
+    auto stage = StageProgress::start(fmt::format("dilate (\u00d7{})", passes), 0, *context.io);
     if (Status failed = dilate(grid, passes)) return *failed;
     stage.finish();
   }
+  if (Status stop = check_cancelled(context)) return *stop;
   Mesh proxy = extract_voxel_surface(grid);
   grid = VoxelGrid{};
   if (Status failed = smooth_proxy(proxy, settings)) return *failed;
+  if (Status stop = check_cancelled(context)) return *stop;
 
   if (settings.remesh > 0) {
     Expected<Mesh> remeshed = isotropic_remesh(proxy.positions, proxy.indices, remesh_params(settings, false), nullptr);
     if (!remeshed.ok()) return remeshed.error();
     proxy = std::move(remeshed).value();
+    if (Status stop = check_cancelled(context)) return *stop;
   }
 
   if (projection_enabled(settings)) {
     const double distance = h * settings.project;
     auto stage = StageProgress::start(
-        fmt::format("shrink-fit ({:.2f} voxels = {:.4f} world)", settings.project, distance), 0);
+        fmt::format("shrink-fit ({:.2f} voxels = {:.4f} world)", settings.project, distance), 0, *context.io);
     shrink_fit(proxy.positions, positions, distance);
     stage.finish();
   }
@@ -171,7 +181,7 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
 }  // namespace
 
 Expected<Mesh> build_proxy(std::span<const Vec3> positions, std::span<const Triangle> indices,
-                           const ProxySettings& settings) {
+                           const ProxySettings& settings, const RunContext& context) {
   Mesh finite;
   if (!std::all_of(positions.begin(), positions.end(), is_finite)) {
     if (Status bad = check_triangle_indices(indices, positions.size())) return *bad;
@@ -179,10 +189,11 @@ Expected<Mesh> build_proxy(std::span<const Vec3> positions, std::span<const Tria
     positions = finite.positions;
     indices = finite.indices;
   }
-  Expected<Mesh> proxy = settings.use_sdf ? distance_field_path(positions, indices, settings)
-                                          : binary_voxel_path(positions, indices, settings);
+  Expected<Mesh> proxy = settings.use_sdf ? distance_field_path(positions, indices, settings, context)
+                                          : binary_voxel_path(positions, indices, settings, context);
   if (!proxy.ok()) return proxy;
-  write_console(fmt::format("  proxy: {} vertices, {} faces\n", proxy->positions.size(), proxy->indices.size()));
+  write_console(fmt::format("  proxy: {} vertices, {} faces\n", proxy->positions.size(), proxy->indices.size()),
+                *context.io);
   return proxy;
 }
 

@@ -5,6 +5,7 @@
 
 #include <span>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/mesh.h"
 #include "pipeline/options.h"
@@ -13,8 +14,10 @@ namespace vorrel {
 
 // Builds the proxy of (positions, indices). The inputs are only read. Fails
 // only with an internal error, e.g. when a triangle index is not below the
-// vertex count. Must be called without touching any interpreter object.
+// vertex count, or with the cancellation error when `context` is cancelled
+// (checked between stages). Its lines go to `context.io`. Must be called
+// without touching any interpreter object.
 Expected<Mesh> build_proxy(std::span<const Vec3> positions, std::span<const Triangle> indices,
-                           const ProxySettings& settings);
+                           const ProxySettings& settings, const RunContext& context = RunContext{});
 
 }  // namespace vorrel

@@ -9,7 +9,7 @@ namespace vorrel::py {
 
 Arguments::Arguments(const Signature& signature, PyObject* args, PyObject* kwargs)
     : signature_(signature), values_(signature.names.size(), nullptr) {
-  const char* const* names = signature.names.begin();
+  const char* const* names = signature.names.data();
   const size_t count = signature.names.size();
   const Py_ssize_t given = args ? PyTuple_GET_SIZE(args) : 0;
   if (static_cast<size_t>(given) > signature.positional) {
@@ -59,7 +59,7 @@ Arguments::Arguments(const Signature& signature, PyObject* args, PyObject* kwarg
 }
 
 PyObject* Arguments::operator[](const char* name) const {
-  const char* const* names = signature_.names.begin();
+  const char* const* names = signature_.names.data();
   for (size_t i = 0; i < values_.size(); ++i) {
     if (std::strcmp(names[i], name) == 0) return values_[i];
   }

@@ -6,7 +6,6 @@
 // OverflowError for negative or too large values.
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +20,7 @@ namespace vorrel::py {
 // no default.
 struct Signature {
   const char* function;
-  std::initializer_list<const char*> names;
+  std::vector<const char*> names;
   size_t positional;
   size_t required;
 };

@@ -20,6 +20,7 @@ bool create_internal_error_type() {
 
 void set_internal_error(const InternalError& error) {
   PyObject* type = error.kind == ErrorKind::AllocationFailure ? PyExc_MemoryError
+                   : error.kind == ErrorKind::Cancelled       ? PyExc_KeyboardInterrupt
                    : g_internal_error                         ? g_internal_error
                                                               : PyExc_SystemError;
   PyErr_SetString(type, error.message.c_str());

@@ -12,6 +12,7 @@
 #include "python/args.h"
 #include "python/boundary.h"
 #include "python/mesh_object.h"
+#include "python/options.h"
 #include "python/proxy_functions.h"
 
 namespace vorrel::py {
@@ -19,13 +20,11 @@ namespace {
 
 const Signature kLoad{"load", {"path"}, 1, 1};
 const Signature kSave{"save", {"mesh", "path"}, 2, 2};
-const Signature kProxyFromPath{
-    "proxy_from_path",
-    {"input_path", "output_path", "quality", "target_faces", "voxel_res", "offset", "close", "smooth",
-     "smooth_lambda", "remesh", "adaptive_remesh", "bilateral", "bilateral_sigma_n", "project", "use_sdf",
-     "transfer_normals", "transfer_uvs"},
-    2,
-    2};
+const Signature& proxy_from_path_signature() {
+  static const Signature signature = option_signature("proxy_from_path", {"input_path", "output_path"}, {},
+                                                      proxy_options(), {"transfer_normals", "transfer_uvs"});
+  return signature;
+}
 
 // A str path as the file system's bytes (lone surrogates from undecodable file
 // names map back to their original bytes). A path with a zero byte names no
@@ -146,7 +145,7 @@ PyObject* save(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* proxy_from_path(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
-    Arguments arguments(kProxyFromPath, args, kwargs);
+    Arguments arguments(proxy_from_path_signature(), args, kwargs);
     PyObject* input_object = arguments["input_path"];
     PyObject* output_object = arguments["output_path"];
     const std::string input_path = path_argument(input_object, "input_path");

@@ -20,9 +20,9 @@ PyMethodDef* module_functions() {
   static PyMethodDef functions[] = {
       {"load", with_keywords<load>(), kKeywordCall, docs::kLoad},
       {"save", with_keywords<save>(), kKeywordCall, docs::kSave},
-      {"generate_proxy", with_keywords<generate_proxy>(), kKeywordCall, docs::kGenerateProxy},
-      {"generate_lod_chain", with_keywords<generate_lod_chain>(), kKeywordCall, docs::kGenerateLodChain},
-      {"proxy_from_path", with_keywords<proxy_from_path>(), kKeywordCall, docs::kProxyFromPath},
+      {"generate_proxy", with_keywords<generate_proxy>(), kKeywordCall, docs::generate_proxy_doc()},
+      {"generate_lod_chain", with_keywords<generate_lod_chain>(), kKeywordCall, docs::generate_lod_chain_doc()},
+      {"proxy_from_path", with_keywords<proxy_from_path>(), kKeywordCall, docs::proxy_from_path_doc()},
       {nullptr, nullptr, 0, nullptr},
   };
   return functions;

@@ -31,7 +31,7 @@ PyObject* init_module() {
   if (!ready_mesh_type() || !create_internal_error_type()) return nullptr;
   Ref module = Ref::steal(PyModule_Create(&kModule));
   if (!module) return nullptr;
-  if (add_object(module.get(), "__version__", PyUnicode_FromString("0.2.4")) < 0) return nullptr;
+  if (add_object(module.get(), "__version__", PyUnicode_FromString(VORREL_VERSION)) < 0) return nullptr;
   Py_INCREF(&MeshType);
   if (add_object(module.get(), "Mesh", reinterpret_cast<PyObject*>(&MeshType)) < 0) return nullptr;
   if (PyModule_AddFunctions(module.get(), module_functions()) < 0) return nullptr;

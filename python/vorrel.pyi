@@ -51,6 +51,7 @@ def generate_proxy(
     bilateral_sigma_n: float = 0.3,
     project: float = 2.0,
     use_sdf: _Bool = True,
+    sign: str = "flood",
 ) -> Mesh: ...
 def generate_lod_chain(
     mesh: Mesh,
@@ -62,6 +63,7 @@ def generate_lod_chain(
     offset: float = 0.1,
     close: int = 1,
     project: float = 2.0,
+    sign: str = "flood",
 ) -> list[Mesh]: ...
 def proxy_from_path(
     input_path: str,
@@ -80,6 +82,7 @@ def proxy_from_path(
     bilateral_sigma_n: float = 0.3,
     project: float = 2.0,
     use_sdf: _Bool = True,
+    sign: str = "flood",
     transfer_normals: _Bool = True,
     transfer_uvs: _Bool = False,
 ) -> ProxyResult: ...

@@ -7,9 +7,11 @@ bash scripts/install_deps.sh
 bash scripts/build_module.sh
 
 jobs=$(nproc)
+# The libraries link only downwards (base <- volume <- surface <- pipeline, base <- io).
+python3 scripts/check_layering.py build/layering || status_layering=1
 cmake -S . -B build/cpp -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORREL_BUILD_MODULE=OFF >/dev/null
 cmake --build build/cpp -j "$jobs"
-status=0
+status=${status_layering:-0}
 ctest --test-dir build/cpp --output-on-failure -j "$jobs" || status=1
 # The core and the file layer once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer (any finding fails its test).

@@ -37,6 +37,10 @@ struct DistanceField {
 
 inline constexpr uint32_t kNoTriangle = 0xFFFFFFFFu;
 
+// How cells off the input's surface are told inside from outside: by closing
+// gaps and flooding the outside, or by the input's generalized winding number.
+enum class SignRule : uint8_t { Flood, Winding };
+
 // Peak bytes per cell of the distance-field path. The field keeps 13 (state 1,
 // band distance 4, nearest triangle 4, value 4); building the band adds its
 // 8-byte packed entries, which stay until the far-field transform has used them

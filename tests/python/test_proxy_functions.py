@@ -90,16 +90,23 @@ def test_accepted_scalar_types(cube):
     vorrel.generate_proxy(cube, quality=None, target_faces=None, offset=np.float32(0.5), **small)
 
 
+def test_sign_rule_is_checked(cube):
+    with pytest.raises(ValueError, match=r"^unknown sign rule nearest; expected flood/winding$"):
+        vorrel.generate_proxy(cube, sign="Nearest")
+    with pytest.raises(TypeError, match=r"^argument 'sign': expected str, got int$"):
+        vorrel.generate_lod_chain(cube, sign=1)
+
+
 def test_docstrings_and_signatures():
     assert str(inspect.signature(vorrel.generate_proxy)) == (
         "(mesh, *, quality=None, target_faces=None, voxel_res=128, offset=0.1, close=1, smooth=5, "
         "smooth_lambda=0.5, remesh=0, adaptive_remesh=False, bilateral=False, bilateral_sigma_n=0.3, "
-        "project=2.0, use_sdf=True)"
+        "project=2.0, use_sdf=True, sign='flood')"
     )
     assert vorrel.generate_proxy.__doc__.startswith("Generate a volume proxy mesh.\n\nArgs:\n    mesh: Input mesh.\n")
     assert vorrel.generate_proxy.__doc__.endswith("Returns:\n    A new Mesh with the proxy geometry.")
     assert str(inspect.signature(vorrel.generate_lod_chain)) == (
-        "(mesh, *, levels=4, base_res=128, smooth=5, remesh=3, offset=0.1, close=1, project=2.0)"
+        "(mesh, *, levels=4, base_res=128, smooth=5, remesh=3, offset=0.1, close=1, project=2.0, sign='flood')"
     )
     assert vorrel.generate_lod_chain.__doc__ == (
         "Generate a full LOD chain.\n\nLOD0 is the original mesh; LOD1..N are progressively coarser proxies."

@@ -1,0 +1,7 @@
+#include "base/context.h"
+
+namespace vorrel {
+
+InternalError cancelled_error() { return InternalError{"cancelled", ErrorKind::Cancelled}; }
+
+}  // namespace vorrel
