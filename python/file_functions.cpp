@@ -69,7 +69,11 @@ FileProxyOutcome run_file_proxy(const std::string& input_path, const std::string
 
   ResolveResult resolved = resolve_settings(options, input.positions, input.indices);
   if (auto* error = std::get_if<OptionError>(&resolved)) return FailureMessage{"settings: ValueError: " + error->message};
-  if (auto* error = std::get_if<InternalError>(&resolved)) return SettingsInternalError{*error};
+  if (auto* error = std::get_if<InternalError>(&resolved)) {
+    // A target whose result cannot be held is MemoryError, as when the grid cannot be.
+    if (error->kind == ErrorKind::AllocationFailure) return *error;
+    return SettingsInternalError{*error};
+  }
 
   Expected<Mesh> proxy = build_proxy(input.positions, input.indices, std::get<ProxySettings>(resolved));
   if (!proxy.ok()) return proxy.error();
