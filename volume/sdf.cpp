@@ -1,6 +1,7 @@
 #include "volume/sdf.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -139,22 +140,64 @@ uint64_t spread_bits(uint64_t v) {
   return v;
 }
 
-// Triangle indices sorted along a Morton curve through their first corners'
-// cells, so that concurrent tasks update nearby band entries. Only the visiting
-// order changes: the packed minimum makes the band independent of it.
+// The corner coordinates of a triangle as bits, in corner order: two triangles
+// with equal corners compute bit-identical distances everywhere.
+std::array<uint64_t, 9> corner_bits(std::span<const Vec3> positions, const Triangle& triangle) {
+  std::array<uint64_t, 9> bits;
+  for (int k = 0; k < 3; ++k) {
+    const Vec3& p = positions[triangle[k]];
+    for (int axis = 0; axis < 3; ++axis) bits[3 * k + axis] = std::bit_cast<uint64_t>(p[axis]);
+  }
+  return bits;
+}
+
+uint64_t hash_bits(const std::array<uint64_t, 9>& bits) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (uint64_t word : bits) {
+    h ^= word + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h *= 0xBF58476D1CE4E5B9ull;
+  }
+  return h ^ (h >> 31);
+}
+
+struct OrderKey {
+  uint64_t code;  // Morton code of the first corner's cell
+  uint64_t hash;  // of the corner bits
+  uint32_t triangle;
+  bool operator<(const OrderKey& o) const {
+    return code != o.code ? code < o.code : hash != o.hash ? hash < o.hash : triangle < o.triangle;
+  }
+};
+
+// The triangles to rasterize, sorted along a Morton curve through their first
+// corners' cells, so that concurrent tasks update nearby band entries; the
+// packed minimum makes the band independent of the visiting order.
+//
+// A triangle whose corners equal, bit for bit and in order, those of a triangle
+// with a smaller index is left out: it would compute the same distance for
+// every cell and lose each tie on its larger index, so the band is unchanged,
+// and a mesh of many copies costs what one copy costs. Equal corners give
+// equal keys, and equal keys sort by index, so each such triangle directly
+// follows one of its equals (or a colliding hash, in which case it stays).
 std::vector<uint32_t> spatial_order(const DistanceField& f, std::span<const Vec3> positions,
                                     std::span<const Triangle> triangles) {
-  std::vector<std::pair<uint64_t, uint32_t>> keyed(triangles.size());
+  std::vector<OrderKey> keyed(triangles.size());
   parallel_map(keyed, [&](size_t t) {
     const Vec3 p = positions[triangles[t][0]];
     const uint64_t code = spread_bits(clamped_cell(p.x, f.origin.x, f.cell_size, f.nx)) |
                           spread_bits(clamped_cell(p.y, f.origin.y, f.cell_size, f.ny)) << 1 |
                           spread_bits(clamped_cell(p.z, f.origin.z, f.cell_size, f.nz)) << 2;
-    return std::pair<uint64_t, uint32_t>{code, static_cast<uint32_t>(t)};
+    return OrderKey{code, hash_bits(corner_bits(positions, triangles[t])), static_cast<uint32_t>(t)};
   });
-  std::sort(keyed.begin(), keyed.end());
-  std::vector<uint32_t> order(triangles.size());
-  parallel_map(order, [&](size_t i) { return keyed[i].second; });
+  parallel_sort(keyed.begin(), keyed.end(), [](const OrderKey& a, const OrderKey& b) { return a < b; });
+  std::vector<uint32_t> order;
+  order.reserve(keyed.size());
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    const bool repeats = i > 0 && keyed[i].code == keyed[i - 1].code && keyed[i].hash == keyed[i - 1].hash &&
+                         corner_bits(positions, triangles[keyed[i].triangle]) ==
+                             corner_bits(positions, triangles[keyed[i - 1].triangle]);
+    if (!repeats) order.push_back(keyed[i].triangle);
+  }
   return order;
 }
 
