@@ -160,14 +160,13 @@ uint64_t hash_bits(const std::array<uint64_t, 9>& bits) {
   return h ^ (h >> 31);
 }
 
-struct OrderKey {
-  uint64_t code;  // Morton code of the first corner's cell
-  uint64_t hash;  // of the corner bits
-  uint32_t triangle;
-  bool operator<(const OrderKey& o) const {
-    return code != o.code ? code < o.code : hash != o.hash ? hash < o.hash : triangle < o.triangle;
-  }
-};
+// Morton code of the first corner's cell, then 32 bits of the corners' hash
+// above the triangle index: 16 bytes per triangle, as many as the order of
+// the Morton code and the index alone would take.
+using OrderKey = std::pair<uint64_t, uint64_t>;
+
+uint32_t triangle_of(const OrderKey& key) { return static_cast<uint32_t>(key.second); }
+uint64_t hash_of(const OrderKey& key) { return key.second >> 32; }
 
 // The triangles to rasterize, sorted along a Morton curve through their first
 // corners' cells, so that concurrent tasks update nearby band entries; the
@@ -187,16 +186,17 @@ std::vector<uint32_t> spatial_order(const DistanceField& f, std::span<const Vec3
     const uint64_t code = spread_bits(clamped_cell(p.x, f.origin.x, f.cell_size, f.nx)) |
                           spread_bits(clamped_cell(p.y, f.origin.y, f.cell_size, f.ny)) << 1 |
                           spread_bits(clamped_cell(p.z, f.origin.z, f.cell_size, f.nz)) << 2;
-    return OrderKey{code, hash_bits(corner_bits(positions, triangles[t])), static_cast<uint32_t>(t)};
+    const uint64_t hash = hash_bits(corner_bits(positions, triangles[t])) >> 32;
+    return OrderKey{code, hash << 32 | t};
   });
   parallel_sort(keyed.begin(), keyed.end(), [](const OrderKey& a, const OrderKey& b) { return a < b; });
   std::vector<uint32_t> order;
   order.reserve(keyed.size());
   for (size_t i = 0; i < keyed.size(); ++i) {
-    const bool repeats = i > 0 && keyed[i].code == keyed[i - 1].code && keyed[i].hash == keyed[i - 1].hash &&
-                         corner_bits(positions, triangles[keyed[i].triangle]) ==
-                             corner_bits(positions, triangles[keyed[i - 1].triangle]);
-    if (!repeats) order.push_back(keyed[i].triangle);
+    const bool repeats = i > 0 && keyed[i].first == keyed[i - 1].first && hash_of(keyed[i]) == hash_of(keyed[i - 1]) &&
+                         corner_bits(positions, triangles[triangle_of(keyed[i])]) ==
+                             corner_bits(positions, triangles[triangle_of(keyed[i - 1])]);
+    if (!repeats) order.push_back(triangle_of(keyed[i]));
   }
   return order;
 }
