@@ -163,3 +163,18 @@ def test_absurd_counts_are_refused_at_once(call, error, text):
         call(mesh)
     assert time.monotonic() - start < 1.0
     assert str(raised.value).startswith(text)
+
+
+@pytest.mark.parametrize(
+    "positions, cause",
+    [
+        (CUBE_P * np.nan, "no vertex of the input has finite coordinates"),
+        (CUBE_P * 1e200, "the input's extent 1e+200 is too large for the grid; scale it down"),
+        (CUBE_P * 1e-300, "the input's extent 1e-300 is too small for a grid 1e-300 units from the origin; "
+                          "scale it up or move it towards the origin"),
+    ],
+)
+def test_an_empty_proxy_says_why(capfd, positions, cause):
+    proxy = vorrel.generate_proxy(vorrel.Mesh.from_numpy(positions, CUBE_T), voxel_res=16)
+    assert proxy.face_count == 0
+    assert f"  warning: empty proxy: {cause}\n" in capfd.readouterr().err
