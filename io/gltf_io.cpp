@@ -3,6 +3,7 @@
 #include <tiny_gltf.h>
 
 #include <cfloat>
+#include <cmath>
 #include <climits>
 #include <cstring>
 #include <initializer_list>
@@ -405,12 +406,15 @@ struct Bounds {
   float min[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
 };
 
-// NaN coordinates fail both comparisons and leave the bounds unchanged.
+// Coordinates that are not finite as float32 (NaN, infinities, magnitudes
+// beyond float32) leave the bounds unchanged: JSON has no number for them, and
+// the file would not load again.
 Bounds float_bounds(const std::vector<Vec3>& positions) {
   Bounds bounds;
   for (const Vec3& p : positions) {
     for (int axis = 0; axis < 3; ++axis) {
       const float value = static_cast<float>(p[axis]);
+      if (!std::isfinite(value)) continue;
       if (value > bounds.max[axis]) bounds.max[axis] = value;
       if (value < bounds.min[axis]) bounds.min[axis] = value;
     }

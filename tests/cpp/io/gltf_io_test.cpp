@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -264,6 +265,22 @@ TEST(GlbWrite, EmptyMeshKeepsStartingBounds) {
   EXPECT_EQ(file.substr(20, json.size()), json);
   EXPECT_EQ(u32_at(file, 20 + j), 0u);
   EXPECT_EQ(file.substr(24 + j, 4), std::string("BIN\0", 4));
+}
+
+// JSON has no number for infinities: coordinates that are not finite as
+// float32 stay out of the bounds, so the file loads again.
+TEST(GlbWrite, BoundsSkipWhatFloat32CannotHold) {
+  TempDir dir;
+  MeshWithAttributes mesh = one_triangle();
+  mesh.positions[1].x = 1e300;
+  mesh.positions[2].y = -INFINITY;
+  const std::string path = dir.file("far.glb");
+  ASSERT_FALSE(write_glb(path, mesh));
+  const std::string file = read_file(path);
+  EXPECT_NE(file.find(R"("max":[0,0,0],"min":[0,0,-2.5])"), std::string::npos);
+  const MeshWithAttributes back = load(path);
+  EXPECT_EQ(back.indices, mesh.indices);
+  EXPECT_EQ(back.positions[1].x, INFINITY);
 }
 
 TEST(GlbWrite, GltfPathGetsTheSameContainer) {
