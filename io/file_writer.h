@@ -6,7 +6,8 @@
 // the target. Until then the previous file is untouched; on any failure (a
 // full disk, a write error, a writer given up before finish()) the temporary
 // file is removed, so a failed save leaves the target as it was and nothing
-// beside it.
+// beside it. Only a process killed during a save leaves its hidden temporary
+// file (".{name}.{16 hex digits}.tmp") behind; the target is intact then too.
 //
 // A target that is a symbolic link is resolved, so the link keeps pointing at
 // the new file. Targets that exist but are not regular files (devices, pipes,
