@@ -103,6 +103,20 @@ class ThreadCap {
   tbb::global_control control_;
 };
 
+// CPUs this process may use: those of its affinity mask, lowered to the CPU
+// quota of its cgroup (`cpu.max`, rounded up) when one is set; at least one.
+size_t available_cpus();
+
+// The process-wide cap on the pool, the one piece of global configuration:
+// at most `threads` threads (at least one) run the parallel loops of every
+// call started afterwards. Safe to call from any thread; a call running
+// meanwhile may see the change between its loops, which changes only its
+// speed, never its result.
+void set_thread_limit(size_t threads);
+
+// The cap set by set_thread_limit, or the pool's own size when none is set.
+size_t thread_limit();
+
 // Number of threads the pool may use for a parallel loop started now.
 inline size_t worker_count() { return static_cast<size_t>(tbb::this_task_arena::max_concurrency()); }
 

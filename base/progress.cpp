@@ -12,8 +12,14 @@ namespace {
 
 ProgressIo::Clock::time_point steady_now(void*) { return ProgressIo::Clock::now(); }
 
+void write_nothing(void*, std::string_view) {}
+
+constexpr auto kUpdateInterval = std::chrono::milliseconds(200);
+
+}  // namespace
+
 // One write call per line, so lines of concurrent stages never interleave mid-line.
-void write_stderr(void*, std::string_view line) {
+void write_to_stderr(void*, std::string_view line) {
   const char* data = line.data();
   size_t left = line.size();
   while (left > 0) {
@@ -25,12 +31,18 @@ void write_stderr(void*, std::string_view line) {
   }
 }
 
-constexpr auto kUpdateInterval = std::chrono::milliseconds(200);
-
-}  // namespace
-
 const ProgressIo& ProgressIo::standard() {
-  static const ProgressIo io{&steady_now, &write_stderr, nullptr};
+  static const ProgressIo io{&steady_now, &write_to_stderr, nullptr};
+  return io;
+}
+
+const ProgressIo& ProgressIo::plain() {
+  static const ProgressIo io{&steady_now, &write_to_stderr, nullptr, false};
+  return io;
+}
+
+const ProgressIo& ProgressIo::silent() {
+  static const ProgressIo io{&steady_now, &write_nothing, nullptr, false};
   return io;
 }
 
@@ -78,6 +90,7 @@ StageProgress::~StageProgress() {
 }
 
 void StageProgress::update(uint64_t done) {
+  if (!io_->redraw) return;
   auto now = io_->now(io_->context);
   if (now - last_ < kUpdateInterval) return;
   last_ = now;
@@ -96,12 +109,16 @@ void StageProgress::finish() {
   if (finished_) return;
   finished_ = true;
   double elapsed = seconds_between(start_, io_->now(io_->context));
+  if (io_->stage_done) io_->stage_done(io_->context, label_, elapsed);
+  // The redrawn line is cleared by returning to its start and padding over it.
+  const char* head = io_->redraw ? "\r" : "";
+  const char* tail = io_->redraw ? "        " : "";
   if (total_ != 0) {
     std::string rate = format_rate(static_cast<double>(total_) / std::max(elapsed, 0.001));
     io_->write(io_->context,
-               fmt::format("\r  {}: done {} items in {:.2f}s ({})        \n", label_, total_, elapsed, rate));
+               fmt::format("{}  {}: done {} items in {:.2f}s ({}){}\n", head, label_, total_, elapsed, rate, tail));
   } else {
-    io_->write(io_->context, fmt::format("\r  {}: done in {:.2f}s        \n", label_, elapsed));
+    io_->write(io_->context, fmt::format("{}  {}: done in {:.2f}s{}\n", head, label_, elapsed, tail));
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Console voice of a pipeline stage: a starting line, throttled in-place
-// updates and one closing line with the elapsed time, all on standard error.
+// updates and one closing line with the elapsed time, all on standard error
+// unless the caller substitutes another console.
 
 #include <chrono>
 #include <cstdint>
@@ -17,9 +18,23 @@ struct ProgressIo {
   Clock::time_point (*now)(void* context) = nullptr;
   void (*write)(void* context, std::string_view line) = nullptr;
   void* context = nullptr;
+  // false: only the starting and closing lines, without carriage returns, for
+  // consoles that are log files rather than terminals.
+  bool redraw = true;
+  // Called with each finished stage's label and elapsed seconds; nullptr: none.
+  void (*stage_done)(void* context, std::string_view label, double seconds) = nullptr;
 
+  // The monotonic clock and standard error, with in-place updates.
   static const ProgressIo& standard();
+  // The monotonic clock and standard error, starting and closing lines only.
+  static const ProgressIo& plain();
+  // The monotonic clock and no output.
+  static const ProgressIo& silent();
 };
+
+// Writes `line` to standard error with one write call (context unused); the
+// standard consoles' writer, for callers that build their own console.
+void write_to_stderr(void* context, std::string_view line);
 
 class StageProgress {
  public:

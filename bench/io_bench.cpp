@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "io/gltf_io.h"
+#include "io/gltf_write.h"
 #include "io/obj.h"
 
 namespace {
@@ -75,7 +76,7 @@ void bench_file(const std::string& path, const std::string& scratch_dir) {
   report("read", path, std::filesystem::file_size(path), best_seconds([&] { return read().ok(); }));
   const std::string out = scratch_dir + (gltf ? "/out.glb" : "/out.obj");
   const double seconds = best_seconds([&] {
-    return !(gltf ? vorrel::io::write_glb(out, *mesh) : vorrel::io::write_obj(out, *mesh));
+    return !(gltf ? vorrel::io::write_gltf(out, *mesh, vorrel::io::GltfContainer::Binary) : vorrel::io::write_obj(out, *mesh));
   });
   report("write", path, std::filesystem::file_size(out), seconds);
   std::filesystem::remove(out);

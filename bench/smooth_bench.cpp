@@ -74,9 +74,9 @@ double seconds(Fn&& fn) {
 template <class Filter>
 void time_filter(const char* name, const Mesh& mesh, Filter filter, double parameter) {
   std::vector<Vec3> p = mesh.positions;
-  double one = seconds([&] { (void)filter(p, mesh.indices, 1, parameter, silent()); });
+  double one = seconds([&] { (void)filter(p, mesh.indices, 1, parameter, RunContext{&silent()}); });
   p = mesh.positions;
-  double six = seconds([&] { (void)filter(p, mesh.indices, 6, parameter, silent()); });
+  double six = seconds([&] { (void)filter(p, mesh.indices, 6, parameter, RunContext{&silent()}); });
   double per_iteration = (six - one) / 5.0;
   fmt::print("  {:<10} {:.4f} s/iteration, setup {:.4f} s\n", name, per_iteration, one - per_iteration);
 }

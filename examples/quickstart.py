@@ -3,7 +3,11 @@
 Without arguments it makes its own sample first: an open, self-intersecting
 pair of tubes (the kind of input a proxy exists for), saved as OBJ.
 
-    python3 examples/quickstart.py [INPUT [OUTPUT]] [--quality fast|balanced|high]
+    python3 examples/quickstart.py [INPUT [OUTPUT]] [--faces-ratio R] [--quality fast|balanced|high]
+
+The proxy's face count is chosen by `target_faces`, here R times the input's
+faces (default 1.0); without it a proxy has as many faces as its grid
+resolution produces, usually more than a light input.
 """
 
 import argparse
@@ -47,6 +51,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("input", nargs="?", help="mesh file to wrap (default: a generated sample)")
     parser.add_argument("output", nargs="?", help="proxy file to write (default: out/proxy.glb)")
+    parser.add_argument("--faces-ratio", type=float, default=1.0, help="target faces per input face (default 1.0)")
     parser.add_argument("--quality", default="balanced")
     args = parser.parse_args()
 
@@ -58,7 +63,8 @@ def main():
         print(f"wrote the sample input {source}")
     target = args.output or str(out_dir / "proxy.glb")
 
-    result = vorrel.proxy_from_path(str(source), target, quality=args.quality)
+    target_faces = max(16, round(args.faces_ratio * vorrel.load(str(source)).face_count))
+    result = vorrel.proxy_from_path(str(source), target, quality=args.quality, target_faces=target_faces)
     print(json.dumps(result, indent=2))
 
 

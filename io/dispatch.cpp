@@ -9,8 +9,10 @@
 
 #include "io/file_reader.h"
 #include "io/gltf_io.h"
+#include "io/gltf_write.h"
 #include "io/obj.h"
 #include "io/usd.h"
+#include "io/usd_scene.h"
 #include "io/usdc/usdc.h"
 #include "io/utf8.h"
 
@@ -20,6 +22,24 @@ namespace {
 std::string unsupported_text(std::string_view path) { return extension_of(path).value_or(""); }
 
 constexpr char kUsdzRefusal[] = "usdz packages are not supported; unzip or run `usdcat in.usdz -o out.usdc` first";
+constexpr char kCrateSceneRefusal[] = "the scene of a crate file is read through pxr: pip install .[usd]";
+
+enum class UsdEncoding { Crate, Zip, Text };
+
+// The encoding told by the file's first bytes.
+IoResult<UsdEncoding> usd_encoding(const std::string& path) {
+  Expected<RegularFile, FileReadFailure> file = RegularFile::open(path);
+  if (!file) return MeshIoError::io(file.error().describe(path));
+  char head[8] = {};
+  ssize_t n;
+  do {
+    n = ::read(file->fd(), head, sizeof head);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return MeshIoError::os(errno, path);
+  if (n >= 8 && std::memcmp(head, "PXR-USDC", 8) == 0) return UsdEncoding::Crate;
+  if (n >= 2 && head[0] == 'P' && head[1] == 'K') return UsdEncoding::Zip;
+  return UsdEncoding::Text;
+}
 
 // Every reader would accept a triangle that refers to a missing vertex, and
 // the file would then fail in every later use; such a mesh is not written.
@@ -52,10 +72,15 @@ std::optional<std::string> extension_of(std::string_view path) {
 }
 
 std::optional<MeshFormat> format_of(std::string_view path) {
-  const std::optional<std::string> extension = extension_of(path);
+  std::optional<std::string> extension = extension_of(path);
   if (!extension) return std::nullopt;
+  // Users name files MODEL.OBJ as often as model.obj; only ASCII letters fold.
+  for (char& c : *extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   if (*extension == "obj") return MeshFormat::Obj;
-  if (*extension == "gltf" || *extension == "glb") return MeshFormat::Gltf;
+  if (*extension == "gltf") return MeshFormat::Gltf;
+  if (*extension == "glb") return MeshFormat::Glb;
   if (*extension == "usda") return MeshFormat::Usda;
   if (*extension == "usdc" || *extension == "usd") return MeshFormat::Usdc;
   return std::nullopt;
@@ -68,6 +93,7 @@ IoResult<MeshWithAttributes> load_mesh_file(const std::string& path) {
     case MeshFormat::Obj:
       return read_obj(path);
     case MeshFormat::Gltf:
+    case MeshFormat::Glb:
       return read_gltf(path);
     case MeshFormat::Usda:
     case MeshFormat::Usdc:
@@ -76,36 +102,42 @@ IoResult<MeshWithAttributes> load_mesh_file(const std::string& path) {
   return MeshIoError::unsupported_format(unsupported_text(path));
 }
 
-IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh) {
+IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh, const RunContext& context) {
   const std::optional<MeshFormat> format = format_of(path);
   if (!format) return MeshIoError::unsupported_save_format(unsupported_text(path), path);
   if (auto invalid = first_index_out_of_range(mesh)) return *invalid;
   switch (*format) {
     case MeshFormat::Obj:
-      return write_obj(path, mesh);
+      return write_obj(path, mesh, context);
     case MeshFormat::Gltf:
-      return write_glb(path, mesh);
+      return write_gltf(path, mesh, GltfContainer::Json, context);
+    case MeshFormat::Glb:
+      return write_gltf(path, mesh, GltfContainer::Binary, context);
     case MeshFormat::Usda:
-      return write_usda(path, mesh);
+      return write_usda(path, mesh, context);
     case MeshFormat::Usdc:
-      return write_usdc(path, mesh);
+      return write_usdc(path, mesh, context);
   }
   return MeshIoError::unsupported_format(unsupported_text(path));
 }
 
+IoResult<MeshWithAttributes> load_scene_file(const std::string& path) {
+  const std::optional<MeshFormat> format = format_of(path);
+  if (!format) return MeshIoError::unsupported_format(unsupported_text(path));
+  if (*format == MeshFormat::Obj) return read_obj(path);
+  if (*format == MeshFormat::Gltf || *format == MeshFormat::Glb) return read_gltf_scene(path);
+  IoResult<UsdEncoding> encoding = usd_encoding(path);
+  if (!encoding) return encoding.error();
+  if (*encoding == UsdEncoding::Crate) return MeshIoError::usd_parse(kCrateSceneRefusal);
+  if (*encoding == UsdEncoding::Zip) return MeshIoError::usd_parse(kUsdzRefusal);
+  return read_usda_scene(path);
+}
+
 IoResult<MeshWithAttributes> read_usd(const std::string& path) {
-  ssize_t n;
-  char head[8] = {};
-  {
-    Expected<RegularFile, FileReadFailure> file = RegularFile::open(path);
-    if (!file) return MeshIoError::io(file.error().describe(path));
-    do {
-      n = ::read(file->fd(), head, sizeof head);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return MeshIoError::os(errno, path);
-  }
-  if (n >= 8 && std::memcmp(head, "PXR-USDC", 8) == 0) return read_usdc(path);
-  if (n >= 2 && head[0] == 'P' && head[1] == 'K') return MeshIoError::usd_parse(kUsdzRefusal);
+  IoResult<UsdEncoding> encoding = usd_encoding(path);
+  if (!encoding) return encoding.error();
+  if (*encoding == UsdEncoding::Crate) return read_usdc(path);
+  if (*encoding == UsdEncoding::Zip) return MeshIoError::usd_parse(kUsdzRefusal);
   return read_usda(path);
 }
 

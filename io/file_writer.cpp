@@ -67,7 +67,7 @@ std::string directory_of(const std::string& path) {
 
 }  // namespace
 
-IoResult<FileWriter> FileWriter::create(const std::string& path) {
+IoResult<FileWriter> FileWriter::create(const std::string& path, const std::atomic<bool>* cancel) {
   IoResult<Target> target = resolve_target(path);
   if (!target) return target.error();
   constexpr int kAttempts = 16;
@@ -86,13 +86,14 @@ IoResult<FileWriter> FileWriter::create(const std::string& path) {
         // Only the owner's own ids or a privileged process succeed; either way the data is right.
       }
     }
-    return FileWriter(fd, path, std::move(target->path), std::move(temporary));
+    return FileWriter(fd, path, std::move(target->path), std::move(temporary), cancel);
   }
   return MeshIoError::os(EEXIST, path);
 }
 
-FileWriter::FileWriter(int fd, std::string path, std::string target, std::string temporary)
-    : fd_(fd), path_(std::move(path)), target_(std::move(target)), temporary_(std::move(temporary)) {}
+FileWriter::FileWriter(int fd, std::string path, std::string target, std::string temporary,
+                       const std::atomic<bool>* cancel)
+    : fd_(fd), path_(std::move(path)), target_(std::move(target)), temporary_(std::move(temporary)), cancel_(cancel) {}
 
 FileWriter::FileWriter(FileWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -100,7 +101,8 @@ FileWriter::FileWriter(FileWriter&& other) noexcept
       target_(std::move(other.target_)),
       temporary_(std::exchange(other.temporary_, std::string())),
       used_(std::exchange(other.used_, 0)),
-      failure_(std::move(other.failure_)) {
+      failure_(std::move(other.failure_)),
+      cancel_(other.cancel_) {
   std::memcpy(buffer_, other.buffer_, used_);
 }
 
@@ -116,6 +118,7 @@ void FileWriter::fail(int error_number) {
 }
 
 void FileWriter::flush_buffer() {
+  if (!failure_ && cancel_ && cancel_->load(std::memory_order_relaxed)) failure_ = MeshIoError::io("cancelled");
   const char* data = buffer_;
   size_t left = used_;
   used_ = 0;

@@ -14,8 +14,12 @@
 // directories) are refused, and so are existing files the process may not
 // write. The replaced file's hard links, if any, keep its old content.
 //
+// A writer given a cancel flag stops at the next buffer flush once the flag is
+// set, failing with the Io error "cancelled" (the target stays as it was).
+//
 // Every failure is an Io error naming the cause and the target path.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,8 +33,8 @@ class FileWriter {
  public:
   static constexpr size_t kBufferSize = 8192;
 
-  // Creates the temporary file for `path`.
-  static IoResult<FileWriter> create(const std::string& path);
+  // Creates the temporary file for `path`. `cancel` may be null (never cancelled).
+  static IoResult<FileWriter> create(const std::string& path, const std::atomic<bool>* cancel = nullptr);
 
   FileWriter(FileWriter&& other) noexcept;
   FileWriter& operator=(FileWriter&&) = delete;
@@ -49,7 +53,7 @@ class FileWriter {
   IoStatus finish();
 
  private:
-  FileWriter(int fd, std::string path, std::string target, std::string temporary);
+  FileWriter(int fd, std::string path, std::string target, std::string temporary, const std::atomic<bool>* cancel);
   void flush_buffer();
   void fail(int error_number);
   void discard();
@@ -60,6 +64,7 @@ class FileWriter {
   std::string temporary_;  // empty once renamed or removed
   size_t used_ = 0;
   IoStatus failure_;
+  const std::atomic<bool>* cancel_;
   char buffer_[kBufferSize];
 };
 

@@ -3,10 +3,11 @@
 #include <tiny_gltf.h>
 
 #include <cfloat>
-#include <cmath>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,7 @@
 
 #include "io/asset_folder.h"
 #include "io/file_reader.h"
-#include "io/file_writer.h"
-#include "io/number_format.h"
+#include "io/scene.h"
 
 namespace vorrel::io {
 namespace {
@@ -191,12 +191,14 @@ IoResult<tinygltf::Model> import_asset(const std::string& path) {
 // ---- Accessors ------------------------------------------------------------
 
 // A validated accessor: element i starts at data + i * stride and is readable.
+// Sparse accessors are materialised into `owned`, which `data` then points to.
 struct AccessorView {
   const unsigned char* data = nullptr;
   size_t count = 0;
   size_t stride = 0;
   int component_type = 0;
   int components = 0;
+  std::shared_ptr<const std::vector<unsigned char>> owned;
 };
 
 size_t component_size(int component_type) {
@@ -223,34 +225,111 @@ int component_count(int type) {
   }
 }
 
-// The accessor's elements, nullopt when it has no data (no buffer view), or an
-// error when any element would lie outside its buffer view or buffer.
+// The bytes of a buffer view, or nullopt when the view, its buffer or its range
+// within the buffer is missing.
+std::optional<std::basic_string_view<unsigned char>> view_bytes(const tinygltf::Model& model, int index) {
+  if (index < 0 || static_cast<size_t>(index) >= model.bufferViews.size()) return std::nullopt;
+  const tinygltf::BufferView& view = model.bufferViews[static_cast<size_t>(index)];
+  if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= model.buffers.size()) return std::nullopt;
+  const std::vector<unsigned char>& buffer = model.buffers[static_cast<size_t>(view.buffer)].data;
+  if (view.byteOffset > buffer.size() || view.byteLength > buffer.size() - view.byteOffset) return std::nullopt;
+  return std::basic_string_view<unsigned char>(buffer.data() + view.byteOffset, view.byteLength);
+}
+
+// Whether `count` tightly packed elements of `size` bytes fit in `bytes` from `offset` on.
+bool packed_fits(std::basic_string_view<unsigned char> bytes, int64_t offset, uint64_t count, uint64_t size) {
+  return offset >= 0 && static_cast<uint64_t>(offset) <= bytes.size() &&
+         count <= (bytes.size() - static_cast<uint64_t>(offset)) / size;
+}
+
+// The accessor's dense elements as they lie in their buffer view.
+IoResult<AccessorView> dense_view(const tinygltf::Model& model, int index, size_t element_size) {
+  const tinygltf::Accessor& accessor = model.accessors[static_cast<size_t>(index)];
+  const auto fail = [&](std::string_view what) { return gltf_error(fmt::format("accessor {} {}", index, what)); };
+  if (static_cast<size_t>(accessor.bufferView) >= model.bufferViews.size()) return fail("refers to a missing buffer view");
+  const tinygltf::BufferView& view = model.bufferViews[static_cast<size_t>(accessor.bufferView)];
+  if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= model.buffers.size()) return fail("refers to a missing buffer");
+  const auto bytes = view_bytes(model, accessor.bufferView);
+  if (!bytes) return fail("has a buffer view that exceeds its buffer");
+  const size_t stride = view.byteStride != 0 ? view.byteStride : element_size;
+  if (stride < element_size) return fail("has a stride smaller than its elements");
+  if (accessor.count > 0) {
+    const size_t available = bytes->size();
+    const bool fits = accessor.byteOffset <= available && element_size <= available - accessor.byteOffset &&
+                      (accessor.count - 1) <= (available - accessor.byteOffset - element_size) / stride;
+    if (!fits) return fail("exceeds its buffer view");
+  }
+  return AccessorView{bytes->data() + accessor.byteOffset, accessor.count, stride, accessor.componentType,
+                      component_count(accessor.type), nullptr};
+}
+
+// Sparse substitution: the dense elements (zeros without a buffer view) with
+// the listed elements replaced, checked like dense data: both lists must lie
+// in their buffer views and every index must name an element of the accessor.
+IoResult<AccessorView> sparse_view(const tinygltf::Model& model, int index, size_t element_size,
+                                   const std::optional<AccessorView>& base) {
+  const tinygltf::Accessor& accessor = model.accessors[static_cast<size_t>(index)];
+  const auto& sparse = accessor.sparse;
+  const auto fail = [&](std::string_view what) { return gltf_error(fmt::format("accessor {} {}", index, what)); };
+  if (sparse.count < 1 || static_cast<size_t>(sparse.count) > accessor.count) return fail("has a sparse count out of range");
+  // Without a buffer view nothing bounds the count but the document's word;
+  // no accessor the reader uses may hold more than three corners per triangle.
+  if (accessor.count > 3 * kMaxTriangles) return fail("has more elements than a mesh may hold");
+  const size_t index_size = component_size(sparse.indices.componentType);
+  if (sparse.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
+      sparse.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+      sparse.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) {
+    return fail("has sparse indices that are not unsigned integers");
+  }
+  const auto index_bytes = view_bytes(model, sparse.indices.bufferView);
+  const auto value_bytes = view_bytes(model, sparse.values.bufferView);
+  const auto count = static_cast<uint64_t>(sparse.count);
+  if (!index_bytes || !packed_fits(*index_bytes, sparse.indices.byteOffset, count, index_size)) {
+    return fail("has sparse indices that exceed their buffer view");
+  }
+  if (!value_bytes || !packed_fits(*value_bytes, sparse.values.byteOffset, count, element_size)) {
+    return fail("has sparse values that exceed their buffer view");
+  }
+
+  auto owned = std::make_shared<std::vector<unsigned char>>(accessor.count * element_size);
+  unsigned char* out = owned->data();
+  if (base) {
+    for (size_t i = 0; i < accessor.count; ++i) std::memcpy(out + i * element_size, base->data + i * base->stride, element_size);
+  }
+  const unsigned char* indices = index_bytes->data() + sparse.indices.byteOffset;
+  const unsigned char* values = value_bytes->data() + sparse.values.byteOffset;
+  for (size_t k = 0; k < count; ++k) {
+    const unsigned char* p = indices + k * index_size;
+    uint64_t target = 0;
+    std::memcpy(&target, p, index_size);  // little-endian, widened
+    if (target >= accessor.count) return fail(fmt::format("has a sparse index {} out of range", target));
+    std::memcpy(out + target * element_size, values + k * element_size, element_size);
+  }
+  return AccessorView{out, accessor.count, element_size, accessor.componentType, component_count(accessor.type),
+                      std::move(owned)};
+}
+
+// The accessor's elements, nullopt when it has no data (neither a buffer view
+// nor sparse values), or an error when any element would lie outside its
+// buffer view or buffer.
 IoResult<std::optional<AccessorView>> view_accessor(const tinygltf::Model& model, int index) {
   if (index < 0 || static_cast<size_t>(index) >= model.accessors.size()) {
     return gltf_error(fmt::format("accessor {} does not exist", index));
   }
   const tinygltf::Accessor& accessor = model.accessors[static_cast<size_t>(index)];
-  if (accessor.bufferView < 0) return std::optional<AccessorView>();
-  const auto fail = [&](std::string_view what) { return gltf_error(fmt::format("accessor {} {}", index, what)); };
-  if (static_cast<size_t>(accessor.bufferView) >= model.bufferViews.size()) return fail("refers to a missing buffer view");
-  const tinygltf::BufferView& view = model.bufferViews[static_cast<size_t>(accessor.bufferView)];
-  if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= model.buffers.size()) return fail("refers to a missing buffer");
-  const std::vector<unsigned char>& buffer = model.buffers[static_cast<size_t>(view.buffer)].data;
-  if (view.byteOffset > buffer.size() || view.byteLength > buffer.size() - view.byteOffset) {
-    return fail("has a buffer view that exceeds its buffer");
-  }
+  if (accessor.bufferView < 0 && !accessor.sparse.isSparse) return std::optional<AccessorView>();
   const size_t element_size = component_size(accessor.componentType) * static_cast<size_t>(component_count(accessor.type));
-  if (element_size == 0) return fail("has an unknown component or element type");
-  const size_t stride = view.byteStride != 0 ? view.byteStride : element_size;
-  if (stride < element_size) return fail("has a stride smaller than its elements");
-  if (accessor.count > 0) {
-    const size_t available = view.byteLength;
-    const bool fits = accessor.byteOffset <= available && element_size <= available - accessor.byteOffset &&
-                      (accessor.count - 1) <= (available - accessor.byteOffset - element_size) / stride;
-    if (!fits) return fail("exceeds its buffer view");
+  if (element_size == 0) return gltf_error(fmt::format("accessor {} has an unknown component or element type", index));
+  std::optional<AccessorView> dense;
+  if (accessor.bufferView >= 0) {
+    auto view = dense_view(model, index, element_size);
+    if (!view) return view.error();
+    dense = std::move(*view);
   }
-  return std::optional<AccessorView>(AccessorView{buffer.data() + view.byteOffset + accessor.byteOffset, accessor.count,
-                                                  stride, accessor.componentType, component_count(accessor.type)});
+  if (!accessor.sparse.isSparse) return dense;
+  auto sparse = sparse_view(model, index, element_size, dense);
+  if (!sparse) return sparse.error();
+  return std::optional<AccessorView>(std::move(*sparse));
 }
 
 template <class T>
@@ -378,69 +457,6 @@ IoStatus append_primitive(const tinygltf::Model& model, const tinygltf::Primitiv
   return std::nullopt;
 }
 
-// ---- GLB output -----------------------------------------------------------
-
-constexpr std::string_view kJsonTemplate =
-    R"({"asset":{"version":"2.0","generator":"vorrel"},"buffers":[{"byteLength":{}}],"bufferViews":[{"buffer":0,"byteOffset":{},"byteLength":{},"target":34962},{"buffer":0,"byteOffset":{},"byteLength":{},"target":34963}],"accessors":[{"bufferView":0,"componentType":5126,"count":{},"type":"VEC3","max":[{},{},{}],"min":[{},{},{}]},{"bufferView":1,"componentType":5125,"count":{},"type":"SCALAR"}],"materials":[{"doubleSided":true,"pbrMetallicRoughness":{"baseColorFactor":[0.8,0.8,0.8,1.0]}}],"meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1,"material":0}]}],"nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}],"scene":0})";
-
-// Replaces each "{}" of the template, in order, with the next value.
-std::string fill_template(std::string_view text, std::initializer_list<std::string> values) {
-  std::string out;
-  auto value = values.begin();
-  for (size_t pos = 0;;) {
-    const size_t hole = text.find("{}", pos);
-    if (hole == std::string_view::npos || value == values.end()) {
-      out.append(text.substr(pos));
-      return out;
-    }
-    out.append(text.substr(pos, hole - pos));
-    out += *value++;
-    pos = hole + 2;
-  }
-}
-
-uint64_t padded_to_4(uint64_t n) { return (n + 3) / 4 * 4; }
-
-struct Bounds {
-  float max[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-  float min[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
-};
-
-// Coordinates that are not finite as float32 (NaN, infinities, magnitudes
-// beyond float32) leave the bounds unchanged: JSON has no number for them, and
-// the file would not load again.
-Bounds float_bounds(const std::vector<Vec3>& positions) {
-  Bounds bounds;
-  for (const Vec3& p : positions) {
-    for (int axis = 0; axis < 3; ++axis) {
-      const float value = static_cast<float>(p[axis]);
-      if (!std::isfinite(value)) continue;
-      if (value > bounds.max[axis]) bounds.max[axis] = value;
-      if (value < bounds.min[axis]) bounds.min[axis] = value;
-    }
-  }
-  return bounds;
-}
-
-std::string glb_json(uint64_t position_bytes, uint64_t index_bytes, uint64_t binary_length, const MeshWithAttributes& mesh) {
-  const Bounds bounds = float_bounds(mesh.positions);
-  const auto number = [](auto value) { return fmt::format("{}", value); };
-  return fill_template(kJsonTemplate,
-                       {number(binary_length), number(0), number(position_bytes), number(position_bytes),
-                        number(index_bytes), number(mesh.positions.size()), format_shortest(bounds.max[0]),
-                        format_shortest(bounds.max[1]), format_shortest(bounds.max[2]), format_shortest(bounds.min[0]),
-                        format_shortest(bounds.min[1]), format_shortest(bounds.min[2]), number(3 * mesh.indices.size())});
-}
-
-void write_binary_chunk_data(FileWriter& file, const MeshWithAttributes& mesh) {
-  for (const Vec3& p : mesh.positions) {
-    const float xyz[3] = {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)};
-    file.write(xyz, sizeof xyz);
-  }
-  // 12-byte elements keep both sections multiples of 4: no padding needed.
-  file.write(mesh.indices.data(), mesh.indices.size() * sizeof(Triangle));
-}
-
 }  // namespace
 
 IoResult<MeshWithAttributes> read_gltf(const std::string& path) {
@@ -473,28 +489,91 @@ IoResult<MeshWithAttributes> read_gltf(const std::string& path) {
   return out;
 }
 
-IoStatus write_glb(const std::string& path, const MeshWithAttributes& mesh) {
-  const uint64_t position_bytes = 12 * uint64_t{mesh.positions.size()};
-  const uint64_t index_bytes = 12 * uint64_t{mesh.indices.size()};
-  const uint64_t binary_length = padded_to_4(position_bytes) + padded_to_4(index_bytes);
-  std::string json = glb_json(position_bytes, index_bytes, binary_length, mesh);
-  const uint64_t json_length = padded_to_4(json.size());
-  json.resize(json_length, ' ');
-  const uint64_t total = 28 + json_length + binary_length;
-  if (total > UINT32_MAX) return MeshIoError::io("mesh too large for a GLB container");
+namespace {
 
-  auto file = FileWriter::create(path);
-  if (!file) return file.error();
-  file->write("glTF");
-  file->write_u32(2);
-  file->write_u32(static_cast<uint32_t>(total));
-  file->write_u32(static_cast<uint32_t>(json_length));
-  file->write("JSON");
-  file->write(json);
-  file->write_u32(static_cast<uint32_t>(binary_length));
-  file->write(std::string_view("BIN\0", 4));
-  write_binary_chunk_data(*file, mesh);
-  return file->finish();
+Transform node_transform(const tinygltf::Node& node) {
+  Transform local;
+  if (node.matrix.size() == 16) {
+    std::copy(node.matrix.begin(), node.matrix.end(), local.m.begin());
+    return local;
+  }
+  if (node.scale.size() == 3) local = Transform::scaling(node.scale[0], node.scale[1], node.scale[2]);
+  if (node.rotation.size() == 4) {
+    local = local.then(Transform::rotation(node.rotation[3], node.rotation[0], node.rotation[1], node.rotation[2]));
+  }
+  if (node.translation.size() == 3) {
+    local = local.then(Transform::translation(node.translation[0], node.translation[1], node.translation[2]));
+  }
+  return local;
 }
 
+// Deeper chains of nodes would exhaust the stack of the walk.
+constexpr size_t kMaxNodeDepth = 4096;
+
+struct NodeWalk {
+  const tinygltf::Model& model;
+  MeshWithAttributes scene;
+  size_t visits = 0;
+
+  IoStatus visit(int index, const Transform& parent, size_t depth = 0) {
+    // Every node of a forest is reached once; more visits mean a node with
+    // two parents or a cycle, which would repeat or never end.
+    if (depth > kMaxNodeDepth) return gltf_error("node hierarchy too deep");
+    if (index < 0 || static_cast<size_t>(index) >= model.nodes.size()) {
+      return gltf_error(fmt::format("node {} does not exist", index));
+    }
+    if (++visits > model.nodes.size()) return gltf_error("node hierarchy is not a tree");
+    const tinygltf::Node& node = model.nodes[static_cast<size_t>(index)];
+    const Transform world = node_transform(node).then(parent);
+    if (node.mesh >= 0) {
+      if (static_cast<size_t>(node.mesh) >= model.meshes.size()) {
+        return gltf_error(fmt::format("mesh {} does not exist", node.mesh));
+      }
+      for (const tinygltf::Primitive& primitive : model.meshes[static_cast<size_t>(node.mesh)].primitives) {
+        auto views = select_primitive(model, primitive);
+        if (!views) return views.error();
+        if (!*views) continue;
+        MeshWithAttributes part;
+        if (auto failure = append_primitive(model, primitive, **views, part)) return failure;
+        if (auto failure = append_placed(scene, part, world)) return failure;
+      }
+    }
+    for (const int child : node.children) {
+      if (auto failure = visit(child, world, depth + 1)) return failure;
+    }
+    return std::nullopt;
+  }
+};
+
+// The nodes a scene starts from: the default scene's, else every node that is
+// no node's child.
+std::vector<int> scene_roots(const tinygltf::Model& model) {
+  if (model.defaultScene >= 0 && static_cast<size_t>(model.defaultScene) < model.scenes.size()) {
+    return model.scenes[static_cast<size_t>(model.defaultScene)].nodes;
+  }
+  std::vector<bool> is_child(model.nodes.size(), false);
+  for (const tinygltf::Node& node : model.nodes) {
+    for (const int child : node.children) {
+      if (child >= 0 && static_cast<size_t>(child) < is_child.size()) is_child[static_cast<size_t>(child)] = true;
+    }
+  }
+  std::vector<int> roots;
+  for (size_t i = 0; i < model.nodes.size(); ++i) {
+    if (!is_child[i]) roots.push_back(static_cast<int>(i));
+  }
+  return roots;
+}
+
+}  // namespace
+
+IoResult<MeshWithAttributes> read_gltf_scene(const std::string& path) {
+  auto model = import_asset(path);
+  if (!model) return model.error();
+  NodeWalk walk{*model, {}};
+  for (const int root : scene_roots(*model)) {
+    if (auto failure = walk.visit(root, Transform{})) return *failure;
+  }
+  if (walk.scene.positions.empty()) return MeshIoError::obj_parse("no triangle meshes found in glTF");
+  return std::move(walk.scene);
+}
 }  // namespace vorrel::io

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,19 +38,18 @@ struct Counts {
   uint64_t normals = 0;
 };
 
-enum class Statement { Position, Texcoord, Normal, Face, Line, Point, Group, Other };
+enum class Statement { Position, Texcoord, Normal, Face, Line, Point, Other };
 
 // The file's data statements, each stream in file order.
 struct DataArrays {
-  std::vector<float> positions;  // xyz per vertex
+  std::vector<Vec3> positions;   // widened from the parsed float32 values
   std::vector<float> texcoords;  // uv per entry
   std::vector<float> normals;    // xyz per entry
 };
 
 struct BlockResult {
   std::vector<CornerTriangle> triangles;
-  std::vector<uint64_t> group_marks;  // block triangle count at each `o` / `g`
-  const char* error = nullptr;        // first failure in the block
+  const char* error = nullptr;  // first failure in the block
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -73,28 +73,66 @@ Statement classify(const char*& p, const char* end) {
   if (keyword == "f") return Statement::Face;
   if (keyword == "l") return Statement::Line;
   if (keyword == "p") return Statement::Point;
-  if (keyword == "o" || keyword == "g") return Statement::Group;
   return Statement::Other;
 }
 
+// Whether the physical line [begin, end) continues on the next one: it ends
+// in a backslash (before an optional carriage return) and is not a comment,
+// so a comment ending in a Windows path swallows no statement.
+bool continues(const char* begin, const char* end) {
+  if (end > begin && end[-1] == '\r') --end;
+  if (end == begin || end[-1] != '\\') return false;
+  const char* first = skip_blanks(begin, end);
+  return *first != '#';
+}
+
+// fn(begin, end) for each logical line: a continued line is joined with the
+// next in `joined`, the backslash and line break turning into one blank.
+// Stops when fn returns false.
 template <class Fn>
 void for_each_line(const char* begin, const char* end, Fn&& fn) {
+  std::string joined;
+  const auto line_end_from = [end](const char* p) {
+    const void* newline = std::memchr(p, '\n', static_cast<size_t>(end - p));
+    return newline ? static_cast<const char*>(newline) : end;
+  };
   while (begin < end) {
-    const void* newline = std::memchr(begin, '\n', static_cast<size_t>(end - begin));
-    const char* line_end = newline ? static_cast<const char*>(newline) : end;
-    if (!fn(begin, line_end)) return;
+    const char* line_end = line_end_from(begin);
+    if (!continues(begin, line_end)) {
+      if (!fn(begin, line_end)) return;
+      begin = line_end + 1;
+      continue;
+    }
+    joined.clear();
+    while (continues(begin, line_end)) {
+      joined.append(begin, line_end[-1] == '\r' ? line_end - 2 : line_end - 1);
+      joined += ' ';
+      if (line_end == end) break;
+      begin = line_end + 1;
+      line_end = line_end_from(begin);
+    }
+    if (!continues(begin, line_end)) joined.append(begin, line_end);
+    if (!fn(joined.data(), joined.data() + joined.size())) return;
     begin = line_end + 1;
   }
 }
 
-// Offsets where blocks start, each at a line start, followed by the size.
+// Offsets where blocks start, each at the start of a line that no backslash
+// continues into, followed by the size.
 std::vector<size_t> block_starts(const char* data, size_t size) {
   std::vector<size_t> starts{0};
   for (size_t pos = kBlockSize; pos < size;) {
     const void* newline = std::memchr(data + pos, '\n', size - pos);
     if (!newline) break;
-    const size_t next = static_cast<size_t>(static_cast<const char*>(newline) - data) + 1;
+    const char* line_end = static_cast<const char*>(newline);
+    const size_t next = static_cast<size_t>(line_end - data) + 1;
     if (next >= size) break;
+    const void* previous = memrchr(data, '\n', static_cast<size_t>(line_end - data));
+    const char* line_begin = previous ? static_cast<const char*>(previous) + 1 : data;
+    if (continues(line_begin, line_end)) {
+      pos = next;
+      continue;
+    }
     starts.push_back(next);
     pos = next + kBlockSize;
   }
@@ -179,8 +217,12 @@ class BlockParser {
  private:
   const char* parse_line(const char* p, const char* end) {
     switch (classify(p, end)) {
-      case Statement::Position:
-        return parse_floats(p, end, 3, &data_.positions[3 * counts_.positions++]) ? nullptr : "position parse error";
+      case Statement::Position: {
+        float xyz[3];
+        if (!parse_floats(p, end, 3, xyz)) return "position parse error";
+        data_.positions[counts_.positions++] = {xyz[0], xyz[1], xyz[2]};
+        return nullptr;
+      }
       case Statement::Texcoord:
         return parse_floats(p, end, 2, &data_.texcoords[2 * counts_.texcoords++]) ? nullptr : "texcoord parse error";
       case Statement::Normal:
@@ -201,9 +243,6 @@ class BlockParser {
       case Statement::Point:
         if (!parse_corners(p, end) || corners_.empty()) return "face parse error";
         for (const Corner& c : corners_) result_.triangles.push_back({c, c, c});
-        return nullptr;
-      case Statement::Group:
-        result_.group_marks.push_back(result_.triangles.size());
         return nullptr;
       case Statement::Other:
         return nullptr;
@@ -261,11 +300,11 @@ class BlockParser {
   std::vector<Corner> corners_;  // reused for every element line
 };
 
-std::vector<BlockResult> parse_blocks(const FileContent& file, DataArrays& data) {
-  const std::vector<size_t> starts = block_starts(file.begin(), file.size);
+std::vector<BlockResult> parse_blocks(const char* text, size_t size, DataArrays& data) {
+  const std::vector<size_t> starts = block_starts(text, size);
   const size_t block_count = starts.size() - 1;
   std::vector<Counts> counts = parallel_collect<Counts>(block_count, [&](size_t b) {
-    return count_data_lines(file.begin() + starts[b], file.begin() + starts[b + 1]);
+    return count_data_lines(text + starts[b], text + starts[b + 1]);
   });
   Counts running;
   for (Counts& c : counts) {
@@ -275,80 +314,60 @@ std::vector<BlockResult> parse_blocks(const FileContent& file, DataArrays& data)
     running.texcoords += block.texcoords;
     running.normals += block.normals;
   }
-  data.positions.resize(3 * running.positions);
+  data.positions.resize(running.positions);
   data.texcoords.resize(2 * running.texcoords);
   data.normals.resize(3 * running.normals);
   return parallel_collect<BlockResult>(block_count, [&](size_t b) {
-    return BlockParser(counts[b], data).parse(file.begin() + starts[b], file.begin() + starts[b + 1]);
+    return BlockParser(counts[b], data).parse(text + starts[b], text + starts[b + 1]);
   });
 }
 
-// Triangle numbers where a new model starts: at an `o` / `g` statement that
-// follows elements of the current model.
-std::vector<uint64_t> model_starts(const std::vector<BlockResult>& blocks) {
-  std::vector<uint64_t> starts;
-  uint64_t current = 0;
-  uint64_t block_base = 0;
-  for (const BlockResult& b : blocks) {
-    for (uint64_t mark : b.group_marks) {
-      if (block_base + mark > current) {
-        current = block_base + mark;
-        starts.push_back(current);
-      }
-    }
-    block_base += b.triangles.size();
-  }
-  return starts;
-}
-
-struct Gathered {
-  std::vector<Vec3> positions;
+struct Assembled {
   std::vector<Triangle> triangles;
   bool has_texcoords = false;
   bool has_normals = false;
 };
 
-// Copies each model's referenced positions in order of first reference and
-// rewrites the corners against them; checks every index against its stream.
-IoResult<Gathered> gather_models(const std::vector<BlockResult>& blocks, const std::vector<float>& positions,
-                                 const Counts& totals) {
-  const std::vector<uint64_t> starts = model_starts(blocks);
-  Gathered out;
-  uint64_t triangle_count = 0;
-  for (const BlockResult& b : blocks) triangle_count += b.triangles.size();
-  out.triangles.resize(triangle_count);
-  out.positions.reserve(totals.positions);
-  std::vector<uint32_t> owner(totals.positions, kAbsent);
-  std::vector<uint32_t> local(totals.positions);
+// The first index of the corner that names no element of its stream.
+const char* corner_error(const Corner& c, const Counts& totals) {
+  if (c.v >= totals.positions) return "face vertex index out of bounds";
+  if (c.vt != kAbsent && c.vt >= totals.texcoords) return "face texcoord index out of bounds";
+  if (c.vn != kAbsent && c.vn >= totals.normals) return "face normal index out of bounds";
+  return nullptr;
+}
 
-  uint32_t model = 0;
-  size_t next_start = 0;
-  uint32_t base = 0;
-  uint64_t t = 0;
-  for (const BlockResult& b : blocks) {
-    for (const CornerTriangle& corners : b.triangles) {
-      if (next_start < starts.size() && starts[next_start] == t) {
-        ++next_start;
-        ++model;
-        base = static_cast<uint32_t>(out.positions.size());
-      }
+// The triangles of all blocks in file order with their global position
+// indices, each corner checked against its streams. Blocks run in parallel;
+// the failure reported is the first in file order.
+IoResult<Assembled> assemble_triangles(const std::vector<BlockResult>& blocks, const Counts& totals) {
+  std::vector<size_t> first(blocks.size() + 1, 0);
+  for (size_t b = 0; b < blocks.size(); ++b) first[b + 1] = first[b] + blocks[b].triangles.size();
+  Assembled out;
+  out.triangles.resize(first.back());
+  struct BlockCheck {
+    const char* error = nullptr;
+    bool texcoords = false;
+    bool normals = false;
+  };
+  std::vector<BlockCheck> checks(blocks.size());
+  parallel_for(0, blocks.size(), [&](size_t b) {
+    BlockCheck& check = checks[b];
+    Triangle* dst = out.triangles.data() + first[b];
+    for (const CornerTriangle& corners : blocks[b].triangles) {
       for (int k = 0; k < 3; ++k) {
         const Corner& c = corners[k];
-        if (c.v >= totals.positions) return MeshIoError::obj_parse("face vertex index out of bounds");
-        if (c.vt != kAbsent && c.vt >= totals.texcoords) return MeshIoError::obj_parse("face texcoord index out of bounds");
-        if (c.vn != kAbsent && c.vn >= totals.normals) return MeshIoError::obj_parse("face normal index out of bounds");
-        out.has_texcoords = out.has_texcoords || c.vt != kAbsent;
-        out.has_normals = out.has_normals || c.vn != kAbsent;
-        if (owner[c.v] != model) {
-          owner[c.v] = model;
-          local[c.v] = static_cast<uint32_t>(out.positions.size()) - base;
-          const float* p = &positions[3 * size_t{c.v}];
-          out.positions.push_back({p[0], p[1], p[2]});
-        }
-        out.triangles[t][k] = base + local[c.v];
+        if ((check.error = corner_error(c, totals))) return;
+        check.texcoords = check.texcoords || c.vt != kAbsent;
+        check.normals = check.normals || c.vn != kAbsent;
+        (*dst)[k] = c.v;
       }
-      ++t;
+      ++dst;
     }
+  });
+  for (const BlockCheck& check : checks) {
+    if (check.error) return MeshIoError::obj_parse(check.error);
+    out.has_texcoords = out.has_texcoords || check.texcoords;
+    out.has_normals = out.has_normals || check.normals;
   }
   return out;
 }
@@ -390,32 +409,33 @@ IoResult<MeshWithAttributes> read_obj(const std::string& path) {
     const FileReadFailure& failure = file.error();
     return MeshIoError::obj_parse((failure.opening() ? "open file failed: " : "read error: ") + failure.describe(path));
   }
+  // A UTF-8 byte-order mark is not part of the first statement.
+  const size_t skip = file->size >= 3 && std::memcmp(file->begin(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
 
   DataArrays data;
-  std::vector<BlockResult> blocks = parse_blocks(*file, data);
+  std::vector<BlockResult> blocks = parse_blocks(file->begin() + skip, file->size - skip, data);
   file->bytes.reset();
   for (const BlockResult& b : blocks) {
     if (b.error) return MeshIoError::obj_parse(b.error);
   }
-  const std::vector<float>& positions = data.positions;
   const std::vector<float>& texcoords = data.texcoords;
   const std::vector<float>& normals = data.normals;
-  const Counts totals{positions.size() / 3, texcoords.size() / 2, normals.size() / 3};
+  const Counts totals{data.positions.size(), texcoords.size() / 2, normals.size() / 3};
 
-  auto gathered = gather_models(blocks, positions, totals);
-  if (!gathered) return gathered.error();
-  if (gathered->triangles.empty()) return MeshIoError::obj_parse("no meshes found in OBJ file");
-  if (auto too_large = check_obj_counts(gathered->positions.size(), gathered->triangles.size())) return *too_large;
+  auto assembled = assemble_triangles(blocks, totals);
+  if (!assembled) return assembled.error();
+  if (data.positions.empty() && assembled->triangles.empty()) return MeshIoError::obj_parse("no meshes found in OBJ file");
+  if (auto too_large = check_obj_counts(data.positions.size(), assembled->triangles.size())) return *too_large;
 
   MeshWithAttributes mesh;
-  mesh.positions = std::move(gathered->positions);
-  mesh.indices = std::move(gathered->triangles);
-  if (gathered->has_texcoords) {
+  mesh.positions = std::move(data.positions);
+  mesh.indices = std::move(assembled->triangles);
+  if (assembled->has_texcoords) {
     mesh.uvs = corner_attribute<Uv>(blocks, &Corner::vt, [&](uint32_t i) {
       return Uv{texcoords[2 * size_t{i}], texcoords[2 * size_t{i} + 1]};
     });
   }
-  if (gathered->has_normals) {
+  if (assembled->has_normals) {
     mesh.normals = corner_attribute<Vec3>(blocks, &Corner::vn, [&](uint32_t i) {
       const float* n = &normals[3 * size_t{i}];
       return Vec3{n[0], n[1], n[2]};
@@ -424,8 +444,8 @@ IoResult<MeshWithAttributes> read_obj(const std::string& path) {
   return mesh;
 }
 
-IoStatus write_obj(const std::string& path, const MeshWithAttributes& mesh) {
-  auto file = FileWriter::create(path);
+IoStatus write_obj(const std::string& path, const MeshWithAttributes& mesh, const RunContext& context) {
+  auto file = FileWriter::create(path, context.cancel);
   if (!file) return file.error();
   // Lines are formatted into one reused buffer and handed over in large pieces.
   constexpr size_t kFlushAt = 1 << 16;

@@ -27,42 +27,6 @@ IoResult<FileContent> read_file_text(const std::string& path) {
   return std::move(file).value();
 }
 
-// Every line with its "\n" or "\r\n" removed and a "\n" put back, so carriage
-// returns before line feeds disappear and a non-empty text ends with "\n".
-std::string fold_line_ends(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size() + 1);
-  while (!bytes.empty()) {
-    const size_t end = bytes.find('\n');
-    std::string_view line = bytes.substr(0, end);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    text.append(line);
-    text.push_back('\n');
-    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-  }
-  return text;
-}
-
-std::optional<std::string_view> find_mesh_body(std::string_view text, std::string& failure) {
-  const size_t def = text.find("def Mesh");
-  if (def == std::string_view::npos) {
-    failure = "no `def Mesh` found";
-    return std::nullopt;
-  }
-  const size_t open = text.find('{', def);
-  if (open == std::string_view::npos) {
-    failure = "malformed Mesh block";
-    return std::nullopt;
-  }
-  int64_t depth = 1;
-  for (size_t i = open + 1; i < text.size(); ++i) {
-    if (text[i] == '{') ++depth;
-    if (text[i] == '}' && --depth == 0) return text.substr(open + 1, i - open - 1);
-  }
-  failure = "unclosed Mesh block";
-  return std::nullopt;
-}
-
 std::optional<int64_t> parse_int(std::string_view piece) {
   // from_chars takes a leading "-" but no "+"; after a "+" no second sign may follow.
   if (!piece.empty() && piece.front() == '+') {
@@ -189,28 +153,26 @@ std::array<double, 3> components(const Vec3& v) { return {v.x, v.y, v.z}; }
 
 }  // namespace
 
-std::optional<std::string_view> find_array_text(std::string_view text, std::string_view name) {
-  const size_t at = text.find(name);
-  if (at == std::string_view::npos) return std::nullopt;
-  const size_t equals = text.find('=', at);
-  if (equals == std::string_view::npos) return std::nullopt;
-  const size_t open = text.find('[', equals);
-  if (open == std::string_view::npos) return std::nullopt;
-  const size_t close = text.find(']', open);
-  if (close == std::string_view::npos) return std::nullopt;
-  return text.substr(open + 1, close - open - 1);
+namespace {
+
+// The text strictly inside the brackets of a `[ ... ]` value.
+std::optional<std::string_view> list_inside(std::optional<std::string_view> value) {
+  if (!value || value->size() < 2 || value->front() != '[' || value->back() != ']') return std::nullopt;
+  return value->substr(1, value->size() - 2);
 }
 
-std::optional<std::vector<int64_t>> parse_int_array(std::string_view text, std::string_view name) {
-  const std::optional<std::string_view> array = find_array_text(text, name);
-  if (!array) return std::nullopt;
+}  // namespace
+
+std::optional<std::vector<int64_t>> parse_int_list(std::optional<std::string_view> value) {
+  const std::optional<std::string_view> inside = list_inside(value);
+  if (!inside) return std::nullopt;
   std::vector<int64_t> values;
   bool ok = true;
-  for_each_piece(*array, [&](std::string_view piece) {
+  for_each_piece(*inside, [&](std::string_view piece) {
     if (piece.empty() || !ok) return;
-    const std::optional<int64_t> value = parse_int(piece);
-    if (value) {
-      values.push_back(*value);
+    const std::optional<int64_t> parsed = parse_int(piece);
+    if (parsed) {
+      values.push_back(*parsed);
     } else {
       ok = false;
     }
@@ -219,11 +181,11 @@ std::optional<std::vector<int64_t>> parse_int_array(std::string_view text, std::
   return values;
 }
 
-std::optional<std::vector<Vec3>> parse_point_array(std::string_view text) {
-  const std::optional<std::string_view> array = find_array_text(text, "points");
-  if (!array) return std::nullopt;
+std::optional<std::vector<Vec3>> parse_vec3_list(std::optional<std::string_view> value) {
+  const std::optional<std::string_view> inside = list_inside(value);
+  if (!inside) return std::nullopt;
   std::vector<Vec3> points;
-  std::string_view rest = *array;
+  std::string_view rest = *inside;
   for (;;) {
     const size_t open = rest.find('(');
     if (open == std::string_view::npos) return points;
@@ -232,6 +194,37 @@ std::optional<std::vector<Vec3>> parse_point_array(std::string_view text) {
     const std::optional<Vec3> point = parse_tuple(rest.substr(open + 1, close - open - 1));
     if (!point) return std::nullopt;
     points.push_back(*point);
+    rest.remove_prefix(close + 1);
+  }
+}
+
+std::optional<std::vector<double>> parse_numbers(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  std::vector<double> numbers;
+  std::string_view rest = *value;
+  while (!rest.empty()) {
+    const size_t start = rest.find_first_not_of("()[], \t\r\n");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const size_t end = std::min(rest.size(), rest.find_first_of("()[], \t\r\n"));
+    const std::optional<double> number = parse_double(rest.substr(0, end));
+    if (!number) return std::nullopt;
+    numbers.push_back(*number);
+    rest.remove_prefix(end);
+  }
+  return numbers;
+}
+
+std::vector<std::string> parse_string_list(std::optional<std::string_view> value) {
+  std::vector<std::string> strings;
+  if (!value) return strings;
+  std::string_view rest = *value;
+  for (;;) {
+    const size_t open = rest.find_first_of("\"'");
+    if (open == std::string_view::npos) return strings;
+    const size_t close = rest.find(rest[open], open + 1);
+    if (close == std::string_view::npos) return strings;
+    strings.emplace_back(rest.substr(open + 1, close - open - 1));
     rest.remove_prefix(close + 1);
   }
 }
@@ -309,6 +302,20 @@ Expected<std::vector<Triangle>, std::string> triangulate_faces(std::span<const i
   return fan_triangulate(counts, indices);
 }
 
+Expected<std::vector<Triangle>, std::string> triangles_from_faces(std::span<const int64_t> counts,
+                                                                  std::span<const int64_t> indices,
+                                                                  uint64_t point_count, bool left_handed) {
+  Expected<std::vector<Triangle>, std::string> triangles = triangulate_faces(counts, indices);
+  if (!triangles) return triangles;
+  for (Triangle& t : *triangles) {
+    if (left_handed) std::swap(t[1], t[2]);
+    if (t[0] >= point_count || t[1] >= point_count || t[2] >= point_count) {
+      return std::string("faceVertexIndices out of range");
+    }
+  }
+  return triangles;
+}
+
 std::array<float, 6> compute_extent(std::span<const Vec3> positions) {
   if (positions.empty()) return {};
   constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -325,31 +332,62 @@ std::array<float, 6> compute_extent(std::span<const Vec3> positions) {
           static_cast<float>(hi[0]), static_cast<float>(hi[1]), static_cast<float>(hi[2])};
 }
 
-IoResult<MeshWithAttributes> read_usda(const std::string& path) {
-  IoResult<FileContent> file = read_file_text(path);
-  if (!file) return file.error();
-  const std::string text = fold_line_ends(std::string_view(file->begin(), file->size));
-
-  std::string failure;
-  const std::optional<std::string_view> body = find_mesh_body(text, failure);
-  if (!body) return MeshIoError::usd_parse(failure);
-  const std::optional<std::vector<int64_t>> counts = parse_int_array(*body, "faceVertexCounts");
+IoResult<MeshWithAttributes> read_mesh_prim(const usda::Prim& prim) {
+  const auto value = [&](std::string_view name) {
+    const usda::Property* property = prim.property(name);
+    return property ? property->value() : std::nullopt;
+  };
+  const std::optional<std::vector<int64_t>> counts = parse_int_list(value("faceVertexCounts"));
   if (!counts) return MeshIoError::usd_parse("faceVertexCounts missing");
-  const std::optional<std::vector<int64_t>> indices = parse_int_array(*body, "faceVertexIndices");
+  const std::optional<std::vector<int64_t>> indices = parse_int_list(value("faceVertexIndices"));
   if (!indices) return MeshIoError::usd_parse("faceVertexIndices missing");
-  std::optional<std::vector<Vec3>> points = parse_point_array(*body);
+  std::optional<std::vector<Vec3>> points = parse_vec3_list(value("points"));
   if (!points) return MeshIoError::usd_parse("points missing");
-  Expected<std::vector<Triangle>, std::string> triangles = triangulate_faces(*counts, *indices);
+  const std::vector<std::string> orientation = parse_string_list(value("orientation"));
+  const bool left_handed = orientation.size() == 1 && orientation[0] == "leftHanded";
+  Expected<std::vector<Triangle>, std::string> triangles =
+      triangles_from_faces(*counts, *indices, points->size(), left_handed);
   if (!triangles) return MeshIoError::usd_parse(triangles.error());
-
   MeshWithAttributes mesh;
   mesh.positions = std::move(*points);
   mesh.indices = std::move(triangles).value();
   return mesh;
 }
 
-IoStatus write_usda(const std::string& path, const MeshWithAttributes& mesh) {
-  IoResult<FileWriter> created = FileWriter::create(path);
+namespace {
+
+// The first Mesh of a depth-first walk over the prims that are traversed.
+const usda::Prim* first_mesh(const std::vector<usda::Prim>& prims) {
+  for (const usda::Prim& prim : prims) {
+    if (!prim.is_traversed()) continue;
+    if (prim.type_name == "Mesh") return &prim;
+    if (const usda::Prim* found = first_mesh(prim.children)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+IoResult<UsdaFile> open_usda(const std::string& path) {
+  IoResult<FileContent> file = read_file_text(path);
+  if (!file) return file.error();
+  UsdaFile opened{std::move(file).value(), {}};
+  Expected<usda::Layer, std::string> layer = usda::parse_layer(std::string_view(opened.text.begin(), opened.text.size));
+  if (!layer) return MeshIoError::usd_parse(layer.error());
+  opened.layer = std::move(layer).value();
+  return opened;
+}
+
+IoResult<MeshWithAttributes> read_usda(const std::string& path) {
+  IoResult<UsdaFile> file = open_usda(path);
+  if (!file) return file.error();
+  const usda::Prim* mesh = first_mesh(file->layer.roots);
+  if (!mesh) return MeshIoError::usd_parse("no `def Mesh` found");
+  return read_mesh_prim(*mesh);
+}
+
+IoStatus write_usda(const std::string& path, const MeshWithAttributes& mesh, const RunContext& context) {
+  IoResult<FileWriter> created = FileWriter::create(path, context.cancel);
   if (!created) return created.error();
   FileWriter& writer = *created;
 

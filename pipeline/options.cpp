@@ -60,7 +60,7 @@ std::span<const OptionSpec> proxy_option_table() {
        "looser hull."},
       {"close", &ProxyOptions::close,
        "Gap-sealing radius in cells (sign classification only).\n        Seals holes up to ~2x this size in open "
-       "meshes. Default 1."},
+       "meshes. Default 1.\n        With sign=\"winding\" it only pads the grid."},
       {"smooth", &ProxyOptions::smooth, "Taubin smoothing iterations (at most 1000). Default 5.",
        kMaxSmoothIterations},
       {"smooth_lambda", &ProxyOptions::smooth_lambda, "Smoothing strength per iteration. Default 0.5."},

@@ -15,6 +15,7 @@
 #include "volume/sdf.h"
 #include "surface/shrink_fit.h"
 #include "surface/smooth.h"
+#include "surface/stray_shells.h"
 #include "volume/voxelize.h"
 
 namespace vorrel {
@@ -66,12 +67,12 @@ double far_field_reach_cells(double w, double band) {
   return band + std::sqrt(w * w - band * band);
 }
 
-Status smooth_proxy(Mesh& proxy, const ProxySettings& settings) {
+Status smooth_proxy(Mesh& proxy, const ProxySettings& settings, const RunContext& context) {
   if (settings.smooth == 0) return std::nullopt;
   if (settings.bilateral) {
-    return bilateral_smooth(proxy.positions, proxy.indices, settings.smooth, settings.bilateral_sigma_n);
+    return bilateral_smooth(proxy.positions, proxy.indices, settings.smooth, settings.bilateral_sigma_n, context);
   }
-  return taubin_smooth(proxy.positions, proxy.indices, settings.smooth, settings.smooth_lambda);
+  return taubin_smooth(proxy.positions, proxy.indices, settings.smooth, settings.smooth_lambda, context);
 }
 
 RemeshParams remesh_params(const ProxySettings& settings, bool with_target_faces) {
@@ -87,8 +88,16 @@ RemeshParams remesh_params(const ProxySettings& settings, bool with_target_faces
 }
 
 void seal(Mesh& proxy, const char* what, const RunContext& context) {
-  const uint64_t filled = seal_pinholes(proxy.indices, kMaxPinholeLoop);
+  const uint64_t filled = seal_pinholes(proxy.indices, kMaxPinholeLoop, context);
   if (filled != 0) write_console(fmt::format("  sealed {} {} pinholes\n", filled, what), *context.io);
+}
+
+// Drops the extracted components that wrap no input (bubbles around samples
+// of the wrong sign).
+void remove_strays(Mesh& proxy, std::span<const Vec3> positions, std::span<const Triangle> indices,
+                   const RunContext& context) {
+  const uint64_t removed = remove_stray_shells(proxy, positions, indices);
+  if (removed != 0) write_console(fmt::format("  removed {} stray shells\n", removed), *context.io);
 }
 
 Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<const Triangle> indices,
@@ -102,26 +111,29 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
   const uint64_t iso_pad = static_cast<uint64_t>(std::ceil(far_field_reach_cells(w, band))) + 2;
   const uint64_t extra_pad = iso_pad > standard_pad ? iso_pad - standard_pad : 0;
   Expected<DistanceField> built =
-      build_distance_field(positions, indices, settings.voxel_res, settings.close, band, extra_pad);
+      build_distance_field(positions, indices, settings.voxel_res, settings.close, band, extra_pad, settings.sign,
+                           context);
   if (!built.ok()) return built.error();
   DistanceField field = std::move(built).value();
   const double h = field.cell_size;
   const double iso = w * h;
   if (Status stop = check_cancelled(context)) return *stop;
-  if (Status failed = compute_far_field(field, iso)) return *failed;
+  if (Status failed = compute_far_field(field, iso, context)) return *failed;
   if (Status stop = check_cancelled(context)) return *stop;
 
-  Mesh proxy = extract_iso_surface(field.values, field.nx, field.ny, field.nz, field.origin, h, iso);
-  seal(proxy, "marching-cubes", context);
+  Mesh proxy = extract_iso_surface(field.values, field.nx, field.ny, field.nz, field.origin, h, iso, context);
   if (Status stop = check_cancelled(context)) return *stop;
-  if (Status failed = smooth_proxy(proxy, settings)) return *failed;
+  seal(proxy, "marching-cubes", context);
+  remove_strays(proxy, positions, indices, context);
+  if (Status stop = check_cancelled(context)) return *stop;
+  if (Status failed = smooth_proxy(proxy, settings, context)) return *failed;
   if (Status stop = check_cancelled(context)) return *stop;
 
   if (settings.remesh > 0) {
     std::optional<RemeshProjection> projection;
     if (projection_enabled(settings)) projection.emplace(RemeshProjection{field, iso, 1.5 * h});
     Expected<Mesh> remeshed = isotropic_remesh(proxy.positions, proxy.indices, remesh_params(settings, true),
-                                               projection ? &*projection : nullptr);
+                                               projection ? &*projection : nullptr, context);
     if (!remeshed.ok()) return remeshed.error();
     proxy = std::move(remeshed).value();
     seal(proxy, "remesh", context);
@@ -131,7 +143,7 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
   if (projection_enabled(settings)) {
     auto stage = StageProgress::start(fmt::format("project to offset surface ({:.2f} cells)", o), 0, *context.io);
     if (Status failed = project_to_offset_surface(proxy.positions, field, positions, indices, o * h,
-                                                  h * settings.project)) {
+                                                  h * settings.project, context)) {
       return *failed;
     }
     stage.finish();
@@ -145,7 +157,7 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
   const uint64_t passes = static_cast<uint64_t>(std::round(effective_offset(settings)));
   // Each pass grows the solid by one cell; the padding leaves room for all of
   // them plus an outside layer, so the extracted surface stays closed.
-  Expected<VoxelGrid> voxelized = voxelize(positions, indices, settings.voxel_res, passes);
+  Expected<VoxelGrid> voxelized = voxelize(positions, indices, settings.voxel_res, passes, context);
   if (!voxelized.ok()) return voxelized.error();
   VoxelGrid grid = std::move(voxelized).value();
   const double h = grid.cell_size;
@@ -156,13 +168,16 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
     stage.finish();
   }
   if (Status stop = check_cancelled(context)) return *stop;
-  Mesh proxy = extract_voxel_surface(grid);
+  Mesh proxy = extract_voxel_surface(grid, context);
   grid = VoxelGrid{};
-  if (Status failed = smooth_proxy(proxy, settings)) return *failed;
+  remove_strays(proxy, positions, indices, context);
+  if (Status stop = check_cancelled(context)) return *stop;
+  if (Status failed = smooth_proxy(proxy, settings, context)) return *failed;
   if (Status stop = check_cancelled(context)) return *stop;
 
   if (settings.remesh > 0) {
-    Expected<Mesh> remeshed = isotropic_remesh(proxy.positions, proxy.indices, remesh_params(settings, false), nullptr);
+    Expected<Mesh> remeshed =
+        isotropic_remesh(proxy.positions, proxy.indices, remesh_params(settings, false), nullptr, context);
     if (!remeshed.ok()) return remeshed.error();
     proxy = std::move(remeshed).value();
     if (Status stop = check_cancelled(context)) return *stop;

@@ -1,6 +1,10 @@
 #include "python/file_functions.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <variant>
 
@@ -14,31 +18,52 @@
 #include "python/mesh_object.h"
 #include "python/options.h"
 #include "python/proxy_functions.h"
+#include "python/pxr_scene.h"
+#include "python/run_call.h"
 
 namespace vorrel::py {
 namespace {
 
 const Signature kLoad{"load", {"path"}, 1, 1};
+const Signature kLoadScene{"load_scene", {"path"}, 1, 1};
 const Signature kSave{"save", {"mesh", "path"}, 2, 2};
 const Signature& proxy_from_path_signature() {
   static const Signature signature = option_signature("proxy_from_path", {"input_path", "output_path"}, {},
                                                       proxy_options(), {"transfer_normals", "transfer_uvs"});
   return signature;
 }
+const Signature& proxy_report_signature() {
+  static const Signature signature = option_signature("_proxy_report", {"input_path", "output_path"}, {},
+                                                      proxy_options(), {"transfer_normals", "transfer_uvs"});
+  return signature;
+}
 
-// A str path as the file system's bytes (lone surrogates from undecodable file
-// names map back to their original bytes). A path with a zero byte names no
-// file, and the file layer would see only the part before it, so it is refused
-// with the interpreter's own ValueError, as open() does.
-std::string path_argument(PyObject* value, const char* name) {
-  if (!value || !PyUnicode_Check(value)) {
-    throw_argument_error(name, "expected str, got " + (value ? type_name(value) : std::string("nothing")));
-  }
+// The str a path argument stands for: a str as given, or what __fspath__ of an
+// os.PathLike returns. Bytes, and path-likes that return bytes, are refused.
+Ref path_text(PyObject* value, const char* name) {
+  const auto refuse = [&](PyObject* got) {
+    throw_argument_error(name, "expected str or os.PathLike, got " + (got ? type_name(got) : std::string("nothing")));
+  };
+  if (!value) refuse(value);
+  if (PyUnicode_Check(value)) return Ref::borrow(value);
+  if (!PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__fspath__")) refuse(value);
+  Ref text = Ref::steal(check(PyOS_FSPath(value)));
+  if (!PyUnicode_Check(text.get())) refuse(text.get());
+  return text;
+}
+
+// The path's file system bytes (lone surrogates from undecodable file names map
+// back to their original bytes). A path with a zero byte names no file, and
+// the file layer would see only the part before it, so it is refused with the
+// interpreter's own ValueError, as open() does.
+std::string path_bytes(const Ref& text) {
   PyObject* converted = nullptr;
-  if (!PyUnicode_FSConverter(value, &converted)) throw ErrorAlreadySet{};
+  if (!PyUnicode_FSConverter(text.get(), &converted)) throw ErrorAlreadySet{};
   Ref bytes = Ref::steal(converted);
   return std::string(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
 }
+
+std::string path_argument(PyObject* value, const char* name) { return path_bytes(path_text(value, name)); }
 
 template <class T>
 std::optional<std::span<const T>> optional_span(const std::optional<std::vector<T>>& values) {
@@ -49,6 +74,8 @@ std::optional<std::span<const T>> optional_span(const std::optional<std::vector<
 // What the unlocked part of proxy_from_path hands back to the locked part.
 struct FileProxyRun {
   uint64_t input_vertices = 0, input_faces = 0, output_vertices = 0, output_faces = 0;
+  ProxySettings settings;  // after the presets and the target-face rule
+  double cell_size = 0.0;  // world units
 };
 struct FailureMessage {
   std::string text;  // raised as ValueError
@@ -61,10 +88,30 @@ struct SettingsInternalError {
 };
 using FileProxyOutcome = std::variant<FileProxyRun, FailureMessage, InternalError, SettingsInternalError>;
 
+// The grid's cell size for `voxel_res` cells along the longest extent of the
+// finite positions (the grid halves larger resolutions than it can hold).
+double cell_size_of(std::span<const Vec3> positions, uint64_t voxel_res) {
+  double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (const Vec3& p : positions) {
+    const double c[3] = {p.x, p.y, p.z};
+    if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2])) continue;
+    for (int axis = 0; axis < 3; ++axis) {
+      low[axis] = std::min(low[axis], c[axis]);
+      high[axis] = std::max(high[axis], c[axis]);
+    }
+  }
+  const double longest = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2], 0.0});
+  return voxel_res > 0 ? longest / static_cast<double>(voxel_res) : 0.0;
+}
+
+// `writing` turns true just before the output file is opened: from then on a
+// cancelled call has an output file to remove.
 FileProxyOutcome run_file_proxy(const std::string& input_path, const std::string& output_path,
-                                const ProxyOptions& options, bool transfer_normals, bool transfer_uvs) {
+                                const ProxyOptions& options, bool transfer_normals, bool transfer_uvs,
+                                const RunContext& context, std::atomic<bool>& writing) {
   io::IoResult<io::MeshWithAttributes> loaded = io::load_mesh_file(input_path);
   if (!loaded.ok()) return FailureMessage{"load " + input_path + ": " + loaded.error().text()};
+  if (Status stop = check_cancelled(context)) return *stop;
   const io::MeshWithAttributes& input = loaded.value();
 
   ResolveResult resolved = resolve_settings(options, input.positions, input.indices);
@@ -74,17 +121,21 @@ FileProxyOutcome run_file_proxy(const std::string& input_path, const std::string
     if (error->kind == ErrorKind::AllocationFailure) return *error;
     return SettingsInternalError{*error};
   }
+  const ProxySettings& settings = std::get<ProxySettings>(resolved);
 
-  Expected<Mesh> proxy = build_proxy(input.positions, input.indices, std::get<ProxySettings>(resolved));
+  Expected<Mesh> proxy = build_proxy(input.positions, input.indices, settings, context);
   if (!proxy.ok()) return proxy.error();
 
   TransferredAttributes transferred =
       transfer_attributes(input.positions, input.indices, optional_span(input.normals), optional_span(input.uvs),
-                          proxy->positions, proxy->indices, transfer_normals, transfer_uvs);
-  FileProxyRun run{input.positions.size(), input.indices.size(), proxy->positions.size(), proxy->indices.size()};
+                          proxy->positions, proxy->indices, transfer_normals, transfer_uvs, context);
+  if (Status stop = check_cancelled(context)) return *stop;
+  FileProxyRun run{input.positions.size(), input.indices.size(), proxy->positions.size(), proxy->indices.size(),
+                   settings, cell_size_of(input.positions, settings.voxel_res)};
   io::MeshWithAttributes output{std::move(proxy->positions), std::move(proxy->indices), std::move(transferred.uvs),
                                 std::move(transferred.normals)};
-  if (io::IoStatus failure = io::save_mesh_file(output_path, output)) {
+  writing.store(true);
+  if (io::IoStatus failure = io::save_mesh_file(output_path, output, context)) {
     return FailureMessage{"save " + output_path + ": " + failure->text()};
   }
   return run;
@@ -113,17 +164,87 @@ Ref result_dict(PyObject* input_path, PyObject* output_path, const FileProxyRun&
   return dict;
 }
 
+
+// An interrupted call leaves the output as it was before the call: the file
+// layer replaces a file only once the new one is complete, so nothing is removed.
+void remove_output(const std::atomic<bool>&, const std::string&) {}
+
+// The public result and, for the report, what the call ran with.
+Ref run_proxy_from_path(const Signature& signature, PyObject* args, PyObject* kwargs, bool with_report) {
+  Arguments arguments(signature, args, kwargs);
+  const Ref input_text = path_text(arguments["input_path"], "input_path");
+  const Ref output_text = path_text(arguments["output_path"], "output_path");
+  const std::string input_path = path_bytes(input_text);
+  const std::string output_path = path_bytes(output_text);
+  const ProxyOptions options = read_proxy_options(arguments);
+  const bool transfer_normals = to_bool(arguments["transfer_normals"], "transfer_normals", true);
+  const bool transfer_uvs = to_bool(arguments["transfer_uvs"], "transfer_uvs", false);
+  if (io::is_same_file(input_path, output_path)) {
+    raise_value_error("output_path " + output_path + " is the input file " + input_path +
+                      "; writing the proxy there would replace its source, choose another output path");
+  }
+
+  const auto start = ProgressIo::Clock::now();
+  StageTimes stages;
+  std::atomic<bool> writing{false};
+  FileProxyOutcome outcome = run_with_context<FileProxyOutcome>(
+      [&](const RunContext& context) {
+        return run_file_proxy(input_path, output_path, options, transfer_normals, transfer_uvs, context, writing);
+      },
+      &stages, [&] { remove_output(writing, output_path); });
+  const double wall_seconds = seconds_between(start, ProgressIo::Clock::now());
+
+  if (auto* failure = std::get_if<FailureMessage>(&outcome)) raise_value_error(failure->text);
+  if (auto* failure = std::get_if<SettingsInternalError>(&outcome)) {
+    raise_value_error(settings_internal_error_text(failure->error));
+  }
+  if (auto* error = std::get_if<InternalError>(&outcome)) {
+    set_internal_error(with_resolution_hint(*error));
+    throw ErrorAlreadySet{};
+  }
+  const FileProxyRun& run = std::get<FileProxyRun>(outcome);
+  Ref dict = result_dict(input_text.get(), output_text.get(), run, wall_seconds);
+  if (!with_report) return dict;
+  check_status(PyDict_SetItemString(dict.get(), "settings", settings_dict(run.settings).get()));
+  Ref cell = Ref::steal(check(PyFloat_FromDouble(run.cell_size)));
+  check_status(PyDict_SetItemString(dict.get(), "cell_size", cell.get()));
+  Ref stage_list = Ref::steal(check(PyList_New(0)));
+  for (const auto& [label, seconds] : stages) {
+    Ref pair = Ref::steal(check(Py_BuildValue("(s#d)", label.data(), static_cast<Py_ssize_t>(label.size()), seconds)));
+    check_status(PyList_Append(stage_list.get(), pair.get()));
+  }
+  check_status(PyDict_SetItemString(dict.get(), "stage_seconds", stage_list.get()));
+  return dict;
+}
+
 }  // namespace
 
 PyObject* load(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     Arguments arguments(kLoad, args, kwargs);
     const std::string path = path_argument(arguments["path"], "path");
-    // Reading may block (a slow or remote file system), so other threads run meanwhile.
-    io::IoResult<io::MeshWithAttributes> loaded = [&] {
-      GilRelease unlocked;
-      return io::load_mesh_file(path);
-    }();
+    io::IoResult<io::MeshWithAttributes> loaded = run_with_context<io::IoResult<io::MeshWithAttributes>>(
+        [&](const RunContext&) { return io::load_mesh_file(path); });
+    if (!loaded.ok()) raise_value_error(loaded.error().text());
+    io::MeshWithAttributes& file = loaded.value();
+    return wrap_mesh(Mesh{std::move(file.positions), std::move(file.indices)}).release();
+  });
+}
+
+PyObject* load_scene(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    Arguments arguments(kLoadScene, args, kwargs);
+    const std::string path = path_argument(arguments["path"], "path");
+    const std::optional<io::MeshFormat> format = io::format_of(path);
+    if (format == io::MeshFormat::Usda || format == io::MeshFormat::Usdc) {
+      if (std::optional<io::MeshWithAttributes> composed = compose_usd_scene(path)) {
+        return wrap_mesh(Mesh{std::move(composed->positions), std::move(composed->indices)}).release();
+      }
+      PySys_WriteStderr(
+          "load_scene: composing USD references, payloads and sublayers needs pxr (pip install .[usd]); "
+          "reading the meshes of this layer only\n");
+    }
+    io::IoResult<io::MeshWithAttributes> loaded = io::load_scene_file(path);
     if (!loaded.ok()) raise_value_error(loaded.error().text());
     io::MeshWithAttributes& file = loaded.value();
     return wrap_mesh(Mesh{std::move(file.positions), std::move(file.indices)}).release();
@@ -135,50 +256,25 @@ PyObject* save(PyObject*, PyObject* args, PyObject* kwargs) {
     Arguments arguments(kSave, args, kwargs);
     const Mesh& mesh = mesh_argument(arguments["mesh"], "mesh");
     const std::string path = path_argument(arguments["path"], "path");
-    // A Mesh object is immutable, so its arrays are read while the lock is
-    // released for the copy and the write.
-    io::IoStatus failure = [&] {
-      GilRelease unlocked;
-      io::MeshWithAttributes file{mesh.positions, mesh.indices, std::nullopt, std::nullopt};
-      return io::save_mesh_file(path, file);
-    }();
+    io::MeshWithAttributes file{mesh.positions, mesh.indices, std::nullopt, std::nullopt};
+    std::atomic<bool> writing{false};
+    io::IoStatus failure = run_with_context<io::IoStatus>(
+        [&](const RunContext& context) {
+          writing.store(true);
+          return io::save_mesh_file(path, file, context);
+        },
+        nullptr, [&] { remove_output(writing, path); });
     if (failure) raise_value_error(failure->text());
     Py_RETURN_NONE;
   });
 }
 
 PyObject* proxy_from_path(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guarded([&] {
-    Arguments arguments(proxy_from_path_signature(), args, kwargs);
-    PyObject* input_object = arguments["input_path"];
-    PyObject* output_object = arguments["output_path"];
-    const std::string input_path = path_argument(input_object, "input_path");
-    const std::string output_path = path_argument(output_object, "output_path");
-    const ProxyOptions options = read_proxy_options(arguments);
-    const bool transfer_normals = to_bool(arguments["transfer_normals"], "transfer_normals", true);
-    const bool transfer_uvs = to_bool(arguments["transfer_uvs"], "transfer_uvs", false);
-    if (io::is_same_file(input_path, output_path)) {
-      raise_value_error("output_path " + output_path + " is the input file " + input_path +
-                        "; writing the proxy there would replace its source, choose another output path");
-    }
+  return guarded([&] { return run_proxy_from_path(proxy_from_path_signature(), args, kwargs, false).release(); });
+}
 
-    const auto start = ProgressIo::Clock::now();
-    FileProxyOutcome outcome = [&] {
-      GilRelease unlocked;
-      return run_file_proxy(input_path, output_path, options, transfer_normals, transfer_uvs);
-    }();
-    const double wall_seconds = seconds_between(start, ProgressIo::Clock::now());
-
-    if (auto* failure = std::get_if<FailureMessage>(&outcome)) raise_value_error(failure->text);
-    if (auto* failure = std::get_if<SettingsInternalError>(&outcome)) {
-      raise_value_error(settings_internal_error_text(failure->error));
-    }
-    if (auto* error = std::get_if<InternalError>(&outcome)) {
-      set_internal_error(with_resolution_hint(*error));
-      throw ErrorAlreadySet{};
-    }
-    return result_dict(input_object, output_object, std::get<FileProxyRun>(outcome), wall_seconds).release();
-  });
+PyObject* proxy_report(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&] { return run_proxy_from_path(proxy_report_signature(), args, kwargs, true).release(); });
 }
 
 }  // namespace vorrel::py

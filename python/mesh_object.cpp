@@ -82,11 +82,22 @@ PyObject* mesh_face_count(PyObject* self, void*) {
   return guarded([&] { return PyLong_FromUnsignedLongLong(core_mesh(self).face_count()); });
 }
 
+// Pickled through its arrays, so meshes travel to worker processes.
+PyObject* mesh_reduce(PyObject* self, PyObject*) {
+  return guarded([&] {
+    Ref rebuild = Ref::steal(check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&MeshType), "from_numpy")));
+    Ref positions = positions_array(core_mesh(self).positions);
+    Ref indices = triangles_array(core_mesh(self).indices);
+    return check(Py_BuildValue("(O(OO))", rebuild.get(), positions.get(), indices.get()));
+  });
+}
+
 PyMethodDef kMeshMethods[] = {
     {"from_numpy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(mesh_from_numpy)),
      METH_VARARGS | METH_KEYWORDS | METH_STATIC, kFromNumpyDoc},
     {"positions", mesh_positions, METH_NOARGS, kPositionsDoc},
     {"indices", mesh_indices, METH_NOARGS, kIndicesDoc},
+    {"__reduce__", mesh_reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -7,6 +7,8 @@
 #include "python/boundary.h"
 #include "python/functions.h"
 #include "python/mesh_object.h"
+#include "python/run_call.h"
+#include "python/thread_functions.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ PyObject* init_module() {
   if (_import_array() < 0) return nullptr;
   using namespace vorrel::py;
   if (!ready_mesh_type() || !create_internal_error_type()) return nullptr;
+  if (!read_progress_mode() || !configure_threads()) return nullptr;
   Ref module = Ref::steal(PyModule_Create(&kModule));
   if (!module) return nullptr;
   if (add_object(module.get(), "__version__", PyUnicode_FromString(VORREL_VERSION)) < 0) return nullptr;

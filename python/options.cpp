@@ -126,6 +126,34 @@ std::string options_text(const std::vector<const OptionSpec*>& specs, const Prox
   return text;
 }
 
+Ref settings_dict(const ProxySettings& settings) {
+  ProxyOptions options;
+  static_cast<ProxySettings&>(options) = settings;
+  Ref dict = Ref::steal(check(PyDict_New()));
+  auto optional_count = [](const std::optional<uint64_t>& value) {
+    return value ? Ref::steal(PyLong_FromUnsignedLongLong(*value)) : Ref::borrow(Py_None);
+  };
+  for (const OptionSpec& spec : proxy_option_table()) {
+    Ref value = std::visit(
+        Overloaded{
+            [&](uint64_t ProxyOptions::*field) { return Ref::steal(PyLong_FromUnsignedLongLong(options.*field)); },
+            [&](double ProxyOptions::*field) { return Ref::steal(PyFloat_FromDouble(options.*field)); },
+            [&](bool ProxyOptions::*field) { return Ref::borrow(options.*field ? Py_True : Py_False); },
+            [&](std::optional<uint64_t> ProxyOptions::*field) { return optional_count(options.*field); },
+            [&](std::optional<std::string> ProxyOptions::*) { return Ref(); },
+            [&](SignRule ProxyOptions::*field) {
+              return Ref::steal(PyUnicode_FromString(kSignRuleNames[static_cast<size_t>(options.*field)]));
+            },
+        },
+        spec.field);
+    if (std::holds_alternative<std::optional<std::string> ProxyOptions::*>(spec.field)) continue;
+    check_status(PyDict_SetItemString(dict.get(), spec.name, check(value.get())));
+  }
+  Ref edge = settings.target_edge ? Ref::steal(PyFloat_FromDouble(*settings.target_edge)) : Ref::borrow(Py_None);
+  check_status(PyDict_SetItemString(dict.get(), "target_edge", check(edge.get())));
+  return dict;
+}
+
 std::string options_doc(const std::vector<const OptionSpec*>& specs) {
   std::string text;
   for (const OptionSpec* spec : specs) text += fmt::format("    {}: {}\n", spec->name, spec->doc);

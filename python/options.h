@@ -29,6 +29,10 @@ void read_options(const Arguments& arguments, const std::vector<const OptionSpec
 // "name=default" for each option, defaults shown as Python would print them.
 std::string options_text(const std::vector<const OptionSpec*>& specs, const ProxyOptions& defaults);
 
+// {name: value} of every table option but the preset name, from `settings`
+// (after resolution, so the values a call actually ran with).
+Ref settings_dict(const ProxySettings& settings);
+
 // The docstring's "    name: doc" lines of the options, one per entry.
 std::string options_doc(const std::vector<const OptionSpec*>& specs);
 

@@ -9,6 +9,7 @@
 #include "python/boundary.h"
 #include "python/mesh_object.h"
 #include "python/options.h"
+#include "python/run_call.h"
 
 namespace vorrel::py {
 namespace {
@@ -24,13 +25,11 @@ const Signature& lod_chain_signature() {
   return signature;
 }
 
-// Runs the pipeline with the interpreter lock released; the lock is taken back
-// on every exit path before any error is raised.
+// Runs the pipeline on a worker thread with the interpreter lock released, so
+// that Ctrl-C stops it; the lock is held again before any error is raised.
 Mesh build_without_lock(const Mesh& input, const ProxySettings& settings) {
-  Expected<Mesh> result = [&] {
-    GilRelease unlocked;
-    return build_proxy(input.positions, input.indices, settings);
-  }();
+  Expected<Mesh> result = run_with_context<Expected<Mesh>>(
+      [&](const RunContext& context) { return build_proxy(input.positions, input.indices, settings, context); });
   if (!result.ok()) {
     set_internal_error(with_resolution_hint(result.error()));
     throw ErrorAlreadySet{};

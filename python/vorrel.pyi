@@ -1,5 +1,6 @@
 """vorrel: high-performance volume mesh proxy generator."""
 
+import os
 from typing import Optional, TypedDict, Union
 
 import numpy as np
@@ -8,6 +9,7 @@ import numpy.typing as npt
 __version__: str
 
 _Bool = Union[bool, np.bool_]
+_Path = Union[str, os.PathLike[str]]
 
 class InternalError(BaseException):
     """An internal failure inside vorrel."""
@@ -33,8 +35,48 @@ class ProxyResult(TypedDict):
     output_faces: int
     wall_seconds: float
 
-def load(path: str) -> Mesh: ...
-def save(mesh: Mesh, path: str) -> None: ...
+class MinAngles(TypedDict):
+    min: float
+    p5: float
+
+class OffsetErrors(TypedDict):
+    p50: float
+    p95: float
+    max: float
+
+class _AuditRequired(TypedDict):
+    vertices: int
+    faces: int
+    duplicate_positions: int
+    unused_vertices: int
+    closed: bool
+    boundary_edges: int
+    manifold: bool
+    nonmanifold_edges: int
+    nonmanifold_vertices: int
+    inconsistent_edges: int
+    components: int
+    degenerate_faces: int
+    duplicate_faces: int
+    self_intersecting_pairs: int
+    signed_volume: float
+    outward: bool
+    min_angle_deg: MinAngles
+    valid: bool
+
+class AuditResult(_AuditRequired, total=False):
+    source_vertices: int
+    source_vertices_outside: int
+    max_protrusion: float
+    components_without_source: int
+    offset_error: OffsetErrors
+
+def load(path: _Path) -> Mesh: ...
+def load_scene(path: _Path) -> Mesh:
+    """Every mesh of a glTF, USD or OBJ file at its world position, as one mesh;
+    USD composition through pxr (`pip install .[usd]`)."""
+    ...
+def save(mesh: Mesh, path: _Path) -> None: ...
 def generate_proxy(
     mesh: Mesh,
     *,
@@ -66,8 +108,8 @@ def generate_lod_chain(
     sign: str = "flood",
 ) -> list[Mesh]: ...
 def proxy_from_path(
-    input_path: str,
-    output_path: str,
+    input_path: _Path,
+    output_path: _Path,
     *,
     quality: Optional[str] = None,
     target_faces: Optional[int] = None,
@@ -86,3 +128,7 @@ def proxy_from_path(
     transfer_normals: _Bool = True,
     transfer_uvs: _Bool = False,
 ) -> ProxyResult: ...
+def audit(proxy: Mesh, source: Optional[Mesh] = None, *, offset: Optional[float] = None) -> AuditResult: ...
+
+def set_num_threads(n: int) -> None: ...
+def get_num_threads() -> int: ...

@@ -9,7 +9,7 @@ apt_packages=(
   libgtest-dev
   clang  # libFuzzer targets (scripts/fuzz.sh)
 )
-python_packages=(numpy pytest scikit-build-core ninja mypy usd-core pygltflib)
+python_packages=(numpy pytest scikit-build-core ninja mypy usd-core pygltflib trimesh pillow scipy dask distributed tqdm)
 
 missing=()
 for pkg in "${apt_packages[@]}"; do

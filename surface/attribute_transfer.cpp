@@ -210,7 +210,7 @@ TransferredAttributes transfer_attributes(std::span<const Vec3> input_positions,
                                           std::optional<std::span<const std::array<float, 2>>> input_uvs,
                                           std::span<const Vec3> proxy_positions,
                                           std::span<const Triangle> proxy_triangles, bool transfer_normals,
-                                          bool transfer_uvs) {
+                                          bool transfer_uvs, const RunContext& context) {
   TransferredAttributes result;
   const bool uvs_transferred = transfer_uvs && input_uvs.has_value();
   if (!transfer_normals && !uvs_transferred) {
@@ -234,7 +234,11 @@ TransferredAttributes transfer_attributes(std::span<const Vec3> input_positions,
   // proxy vertex is looked up once and shared by its corners and by both
   // attributes.
   std::vector<std::optional<uint32_t>> nearest(proxy_positions.size());
-  parallel_map(nearest, [&](size_t v) { return grid.nearest_vertex(proxy_positions[v]); });
+  parallel_map(nearest, [&](size_t v) -> std::optional<uint32_t> {
+    if (context.cancelled()) return std::nullopt;
+    return grid.nearest_vertex(proxy_positions[v]);
+  });
+  if (context.cancelled()) return result;
   parallel_for(0, proxy_triangles.size(), [&](size_t f) {
     for (size_t j = 0; j < 3; ++j) {
       uint32_t v = proxy_triangles[f][j];

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "base/context.h"
 #include "base/mesh.h"
 
 namespace vorrel {
@@ -53,13 +54,15 @@ struct TransferredAttributes {
 //
 // Never fails: corner slots past the end of a shorter input attribute array
 // are ignored, input triangles with a corner index out of range add no face
-// normal, and a proxy corner whose index is out of range stays zero.
+// normal, and a proxy corner whose index is out of range stays zero. A
+// cancelled `context` (polled per vertex lookup) leaves the attributes
+// incomplete; the caller checks the context and drops them.
 TransferredAttributes transfer_attributes(std::span<const Vec3> input_positions,
                                           std::span<const Triangle> input_triangles,
                                           std::optional<std::span<const Vec3>> input_normals,
                                           std::optional<std::span<const std::array<float, 2>>> input_uvs,
                                           std::span<const Vec3> proxy_positions,
                                           std::span<const Triangle> proxy_triangles, bool transfer_normals,
-                                          bool transfer_uvs);
+                                          bool transfer_uvs, const RunContext& context = RunContext{});
 
 }  // namespace vorrel

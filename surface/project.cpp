@@ -11,11 +11,12 @@ namespace vorrel {
 
 Status project_to_offset_surface(std::span<Vec3> vertices, const DistanceField& field,
                                  std::span<const Vec3> input_positions, std::span<const Triangle> input_triangles,
-                                 double offset, double max_displacement) {
+                                 double offset, double max_displacement, const RunContext& context) {
   if (vertices.empty() || !(max_displacement > 0.0)) return std::nullopt;
   // The first failing vertex (by index) names the error, whatever the schedule.
   std::atomic<uint64_t> first_failure{std::numeric_limits<uint64_t>::max()};
   parallel_for(0, vertices.size(), [&](size_t i) {
+    if (context.cancelled()) return;
     const Vec3 p = vertices[i];
     auto found = nearest_surface_point(field, input_positions, input_triangles, p);
     if (!found) {
@@ -36,6 +37,7 @@ Status project_to_offset_surface(std::span<Vec3> vertices, const DistanceField& 
     }
     vertices[i] = target;
   });
+  if (Status stop = check_cancelled(context)) return stop;
   const uint64_t failed = first_failure.load();
   if (failed == std::numeric_limits<uint64_t>::max()) return std::nullopt;
   return nearest_surface_point(field, input_positions, input_triangles, vertices[failed]).error();

@@ -16,10 +16,11 @@
 namespace vorrel {
 
 // Moves every vertex to `offset` from its nearest input surface point, by at
-// most `max_displacement` (world units). Parallel over vertices.
+// most `max_displacement` (world units). Parallel over vertices. Cancelled,
+// it stops with the cancellation error, some vertices moved and some not.
 Status project_to_offset_surface(std::span<Vec3> vertices, const DistanceField& field,
                                  std::span<const Vec3> input_positions, std::span<const Triangle> input_triangles,
-                                 double offset, double max_displacement);
+                                 double offset, double max_displacement, const RunContext& context = RunContext{});
 
 // Walks every vertex along the field gradient onto the `iso` level, at most
 // `max_steps` cell-sized steps and `max_displacement` in all. Parallel over vertices.

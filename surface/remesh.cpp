@@ -69,54 +69,66 @@ IterationCounts run_iteration(RemeshMesh& mesh, RemeshWorkspace& ws, const Lengt
   return counts;
 }
 
-void write_iteration_line(uint64_t k, const IterationCounts& counts, uint64_t after) {
-  write_console(fmt::format("    Iter {}: {} splits, {} collapses, {} flips, {} -> {} tris\n", k, counts.splits,
-                            counts.collapses, counts.flips, counts.before, after));
+// The header and iteration lines are a terminal's detail; a plain console
+// (a log file) gets only the stage's starting and closing lines.
+void write_detail(const RunContext& context, std::string_view line) {
+  if (context.io->redraw) write_console(line, *context.io);
 }
 
-void uniform_driver(RemeshMesh& mesh, RemeshWorkspace& ws, double target, const RemeshParams& params,
-                    const RemeshProjection* projection) {
+void write_iteration_line(uint64_t k, const IterationCounts& counts, uint64_t after, const RunContext& context) {
+  write_detail(context, fmt::format("    Iter {}: {} splits, {} collapses, {} flips, {} -> {} tris\n", k,
+                                    counts.splits, counts.collapses, counts.flips, counts.before, after));
+}
+
+Status uniform_driver(RemeshMesh& mesh, RemeshWorkspace& ws, double target, const RemeshParams& params,
+                      const RemeshProjection* projection, const RunContext& context) {
   const LengthRule rule{.base = target};
   const uint64_t n = params.target_faces ? std::max<uint64_t>(params.iterations, 25) : params.iterations;
-  write_console(fmt::format("    Remeshing: target_edge={:.4f}, high={:.4f}, low={:.4f}, {} iterations\n", target,
-                            target * 4.0 / 3.0, target * 4.0 / 5.0, n));
+  auto stage = StageProgress::start("remesh", n, *context.io);
+  write_detail(context, fmt::format("    Remeshing: target_edge={:.4f}, high={:.4f}, low={:.4f}, {} iterations\n",
+                                    target, target * 4.0 / 3.0, target * 4.0 / 5.0, n));
   for (uint64_t k = 1; k <= n; ++k) {
+    if (Status stop = check_cancelled(context)) return stop;
     const IterationCounts counts = run_iteration(mesh, ws, rule, params, projection);
     const uint64_t after = mesh.live_count();
-    write_iteration_line(k, counts, after);
+    write_iteration_line(k, counts, after, context);
     if (counts.splits + counts.collapses + counts.flips == 0) break;
     if (params.target_faces && static_cast<double>(after) <= 1.15 * static_cast<double>(*params.target_faces)) break;
   }
+  return std::nullopt;
 }
 
-void adaptive_driver(RemeshMesh& mesh, RemeshWorkspace& ws, double target, const RemeshParams& params,
-                     const RemeshProjection* projection) {
+Status adaptive_driver(RemeshMesh& mesh, RemeshWorkspace& ws, double target, const RemeshParams& params,
+                       const RemeshProjection* projection, const RunContext& context) {
   const LengthRule rule{
       .base = target, .adaptive = true, .min_factor = params.min_factor, .max_factor = params.max_factor};
-  write_console(fmt::format("    Adaptive remeshing: base_target={:.4f}, min_factor={:.2f}, max_factor={:.2f}, {} "
-                            "iterations\n",
-                            target, params.min_factor, params.max_factor, params.iterations));
+  auto stage = StageProgress::start("adaptive remesh", params.iterations, *context.io);
+  write_detail(context,
+               fmt::format("    Adaptive remeshing: base_target={:.4f}, min_factor={:.2f}, max_factor={:.2f}, {} "
+                           "iterations\n",
+                           target, params.min_factor, params.max_factor, params.iterations));
   for (uint64_t k = 1; k <= params.iterations; ++k) {
+    if (Status stop = check_cancelled(context)) return stop;
     const IterationCounts counts = run_iteration(mesh, ws, rule, params, projection);
     if (k % 2 == 0) compact(mesh);
-    write_iteration_line(k, counts, mesh.live_count());
+    write_iteration_line(k, counts, mesh.live_count(), context);
   }
+  return std::nullopt;
 }
 
 }  // namespace
 
 Expected<Mesh> isotropic_remesh(std::span<const Vec3> positions, std::span<const Triangle> triangles,
-                                const RemeshParams& params, const RemeshProjection* projection) {
+                                const RemeshParams& params, const RemeshProjection* projection,
+                                const RunContext& context) {
   if (Status status = check_triangle_indices(triangles, positions.size())) return *status;
   RemeshMesh mesh = RemeshMesh::copy_of(positions, triangles);
   RemeshWorkspace ws;
   const double target = base_target(mesh, ws, params);
-  if (params.adaptive) {
-    adaptive_driver(mesh, ws, target, params, projection);
-  } else {
-    uniform_driver(mesh, ws, target, params, projection);
-  }
-  return cleanup_remesh(mesh, ws);
+  Status stopped = params.adaptive ? adaptive_driver(mesh, ws, target, params, projection, context)
+                                   : uniform_driver(mesh, ws, target, params, projection, context);
+  if (stopped) return *stopped;
+  return cleanup_remesh(mesh, ws, context);
 }
 
 }  // namespace vorrel

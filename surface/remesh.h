@@ -6,13 +6,15 @@
 //
 // The splits, collapses and flips are committed one by one in a fixed order;
 // the maps, scans, sorts and per-vertex steps around them run in parallel and
-// give the same result for any number of threads. Writes its progress lines
-// to standard error.
+// give the same result for any number of threads. Reports the stage "remesh"
+// with one item per iteration on the context's console, and there, when the
+// console redraws, a header and one line per iteration.
 
 #include <cstdint>
 #include <optional>
 #include <span>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/mesh.h"
 
@@ -39,8 +41,10 @@ struct RemeshProjection {
 };
 
 // Returns the remeshed, compacted surface. Fails only when a triangle index is
-// not below the vertex count. `projection` may be null.
+// not below the vertex count, or with the cancellation error between
+// iterations when `context` is cancelled. `projection` may be null.
 Expected<Mesh> isotropic_remesh(std::span<const Vec3> positions, std::span<const Triangle> triangles,
-                                const RemeshParams& params, const RemeshProjection* projection);
+                                const RemeshParams& params, const RemeshProjection* projection,
+                                const RunContext& context = RunContext{});
 
 }  // namespace vorrel

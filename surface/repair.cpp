@@ -120,12 +120,13 @@ std::vector<uint32_t> sorted_start_vertices(const BoundaryStacks& stacks) {
 
 }  // namespace
 
-uint64_t seal_pinholes(std::vector<Triangle>& triangles, uint64_t max_loop) {
+uint64_t seal_pinholes(std::vector<Triangle>& triangles, uint64_t max_loop, const RunContext& context) {
   if (triangles.empty()) return 0;
   EdgeUses uses = count_edge_uses(triangles);
+  if (context.cancelled()) return 0;
   // Built once: the fans' own edges never become boundary half-edges here.
   BoundaryStacks stacks = collect_boundary_half_edges(triangles, uses);
-  if (stacks.empty()) return 0;
+  if (stacks.empty() || context.cancelled()) return 0;
 
   uint64_t filled = 0;
   for (uint32_t s : sorted_start_vertices(stacks)) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/context.h"
 #include "base/mesh.h"
 
 namespace vorrel {
@@ -16,7 +17,8 @@ namespace vorrel {
 // is the loop vertex whose diagonals are least often already shared, so few
 // edges end up used by three or more triangles. Holes are filled in ascending
 // order of their start vertex, so the result does not depend on hash order.
-// Returns the number of holes filled.
-uint64_t seal_pinholes(std::vector<Triangle>& triangles, uint64_t max_loop);
+// Returns the number of holes filled. A cancelled `context` (checked between
+// its passes) makes it return 0 before filling anything.
+uint64_t seal_pinholes(std::vector<Triangle>& triangles, uint64_t max_loop, const RunContext& context = RunContext{});
 
 }  // namespace vorrel

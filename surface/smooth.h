@@ -19,7 +19,7 @@
 
 #include "base/error.h"
 #include "base/mesh.h"
-#include "base/progress.h"
+#include "base/context.h"
 
 namespace vorrel {
 
@@ -28,9 +28,10 @@ namespace vorrel {
 // A step whose factor is not finite is skipped: at λ = 10 the pass-band rule
 // has no μ, so only the λ steps run (and a NaN or infinite λ moves nothing),
 // instead of turning every position into NaN.
-// Reports the stage "Taubin smooth" with one item per iteration.
+// Reports the stage "Taubin smooth" with one item per iteration on
+// `context.io`; stops with the cancellation error between iterations.
 Status taubin_smooth(std::span<Vec3> positions, std::span<const Triangle> indices, uint64_t iterations,
-                     double lambda, const ProgressIo& io = ProgressIo::standard());
+                     double lambda, const RunContext& context = RunContext{});
 
 // Feature-preserving smoothing: per iteration each vertex moves fully to
 // p + Σ w d / Σ w over its neighbours (d = neighbour − p), with
@@ -38,8 +39,9 @@ Status taubin_smooth(std::span<Vec3> positions, std::span<const Triangle> indice
 // edge length and n the area-weighted unit vertex normals. A weight sum not
 // above 1e-12 leaves the vertex in place. With sigma_n = 0 the normal weight
 // takes its limit: 1 for equal normals, 0 otherwise.
-// Reports the stage "bilateral smooth" with one item per iteration.
+// Reports the stage "bilateral smooth" with one item per iteration on
+// `context.io`; stops with the cancellation error between iterations.
 Status bilateral_smooth(std::span<Vec3> positions, std::span<const Triangle> indices, uint64_t iterations,
-                        double sigma_n, const ProgressIo& io = ProgressIo::standard());
+                        double sigma_n, const RunContext& context = RunContext{});
 
 }  // namespace vorrel

@@ -122,12 +122,13 @@ void transform_columns(const uint64_t* g, uint64_t start, uint64_t width, uint64
 
 // The x pass reads its rows straight from the band: squared cell distances of
 // the band cells, +inf elsewhere. Every word of g is written here first.
-void seed_and_transform_x(uint64_t* g, const DistanceField& f) {
+void seed_and_transform_x(uint64_t* g, const DistanceField& f, const RunContext& context) {
   const double inv_h = 1.0 / f.cell_size;
   parallel_for_chunks(0, f.ny * f.nz, [&](size_t lo, size_t hi) {
     std::vector<double> in(f.nx), out(f.nx);
     EdtScratch scratch;
     for (size_t row = lo; row < hi; ++row) {
+      if (context.cancelled()) return;
       const float* band = f.band_distance.data() + row * f.nx;
       for (uint64_t x = 0; x < f.nx; ++x) {
         const double cells = static_cast<double>(band[x]) * inv_h;
@@ -139,10 +140,11 @@ void seed_and_transform_x(uint64_t* g, const DistanceField& f) {
   });
 }
 
-void transform_y(uint64_t* g, const DistanceField& f) {
+void transform_y(uint64_t* g, const DistanceField& f, const RunContext& context) {
   parallel_for_chunks(0, f.nz, [&](size_t lo, size_t hi) {
     ColumnBlock block(f.ny);
     for (size_t z = lo; z < hi; ++z) {
+      if (context.cancelled()) return;
       for (uint64_t x0 = 0; x0 < f.nx; x0 += kBlockColumns) {
         const uint64_t width = std::min(kBlockColumns, f.nx - x0), start = x0 + f.nx * f.ny * z;
         transform_columns(g, start, width, f.nx, block);
@@ -157,13 +159,14 @@ void transform_y(uint64_t* g, const DistanceField& f) {
 // The z pass writes the field values directly instead of storing g back.
 // Every z column is transformed independently, so splitting them over y rows
 // gives the same result as a sequential sweep.
-void transform_z_into_values(const uint64_t* g, DistanceField& f) {
+void transform_z_into_values(const uint64_t* g, DistanceField& f, const RunContext& context) {
   const float h32 = static_cast<float>(f.cell_size);
   const float H = static_cast<float>(f.half_diagonal);
   const uint64_t slice = f.nx * f.ny;
   parallel_for_chunks(0, f.ny, [&](size_t lo, size_t hi) {
     ColumnBlock block(f.nz);
     for (size_t y = lo; y < hi; ++y) {
+      if (context.cancelled()) return;
       for (uint64_t x0 = 0; x0 < f.nx; x0 += kBlockColumns) {
         const uint64_t width = std::min(kBlockColumns, f.nx - x0), start = x0 + f.nx * y;
         transform_columns(g, start, width, slice, block);
@@ -185,7 +188,7 @@ void edt_1d(std::span<const double> f, std::span<double> out, EdtScratch& scratc
   edt_lines(f.data(), out.data(), f.size(), 1, scratch);
 }
 
-Status compute_far_field(DistanceField& field, double reach) {
+Status compute_far_field(DistanceField& field, double reach, const RunContext& context) {
   std::vector<uint64_t> g = std::move(field.transform_scratch);
   field.transform_scratch = {};
   const double h = field.cell_size;
@@ -195,16 +198,19 @@ Status compute_far_field(DistanceField& field, double reach) {
       field.values.size() != *cells) {
     return InternalError{"the distance field's arrays do not match its grid"};
   }
-  auto stage = StageProgress::start("sdf far field (EDT)", 0);
+  auto stage = StageProgress::start("sdf far field (EDT)", 0, *context.io);
   if (g.size() != field.band_distance.size()) {
     if (Status failed = allocate_filled(g, field.band_distance.size(), uint64_t{0},
                                         "the far-field transform's working array")) {
       return failed;
     }
   }
-  seed_and_transform_x(g.data(), field);
-  transform_y(g.data(), field);
-  transform_z_into_values(g.data(), field);
+  seed_and_transform_x(g.data(), field, context);
+  if (Status stop = check_cancelled(context)) return stop;
+  transform_y(g.data(), field, context);
+  if (Status stop = check_cancelled(context)) return stop;
+  transform_z_into_values(g.data(), field, context);
+  if (Status stop = check_cancelled(context)) return stop;
   field.far_field_done = true;
   return std::nullopt;
 }

@@ -53,7 +53,7 @@ Bounds bounding_box(std::span<const Vec3> positions) {
   return b;
 }
 
-GridDims grid_dims(Vec3 extent, uint64_t voxel_res, uint64_t pad) {
+GridDims grid_dims(Vec3 extent, uint64_t voxel_res, uint64_t pad, const RunContext& context) {
   std::array<double, 3> e{};
   for (int axis = 0; axis < 3; ++axis) e[axis] = extent[axis] > 0.0 ? extent[axis] : 0.0;
   const double longest = std::max({e[0], e[1], e[2]});
@@ -71,7 +71,8 @@ GridDims grid_dims(Vec3 extent, uint64_t voxel_res, uint64_t pad) {
   if (accepted.nx != first.nx || accepted.ny != first.ny || accepted.nz != first.nz) {
     write_console(fmt::format("  warning: voxel grid {}x{}x{} would exceed {} cell budget; reduced resolution to "
                               "{}x{}x{}\n",
-                              first.nx, first.ny, first.nz, kCellBudget, accepted.nx, accepted.ny, accepted.nz));
+                              first.nx, first.ny, first.nz, kCellBudget, accepted.nx, accepted.ny, accepted.nz),
+                  *context.io);
   }
   return accepted;
 }
@@ -106,31 +107,31 @@ CellState load_cell(const CellState& cell) {
   return std::atomic_ref<const CellState>(cell).load(std::memory_order_relaxed);
 }
 
-void mark_outside(CellState& cell) {
-  std::atomic_ref<CellState>(cell).store(CellState::Outside, std::memory_order_relaxed);
+void mark_cell(CellState& cell, CellState mark) {
+  std::atomic_ref<CellState>(cell).store(mark, std::memory_order_relaxed);
 }
 
 // Claims an Unclassified cell for the calling task, so that two tasks meeting
 // the same cell do not both grow a span from it.
-bool claim(CellState& cell) {
+bool claim(CellState& cell, CellState mark) {
   CellState expected = CellState::Unclassified;
-  return std::atomic_ref<CellState>(cell).compare_exchange_strong(expected, CellState::Outside,
-                                                                   std::memory_order_relaxed);
+  return std::atomic_ref<CellState>(cell).compare_exchange_strong(expected, mark, std::memory_order_relaxed);
 }
 
-// The exterior fill proceeds in rounds of spans. A span's x neighbours are
+// The fill of a component proceeds in rounds of spans. A span's x neighbours are
 // covered by growing it along its row until a cell that is not Unclassified;
 // its y and z neighbours by scanning the four neighbour rows in the next round.
-// Cells only ever change from Unclassified to Outside, so racing tasks can at
+// Cells only ever change from Unclassified to the mark, so racing tasks can at
 // worst mark a cell twice with the same value: the marked set is exactly the
 // cells reachable from the seed, whatever the schedule.
-class ExteriorFill {
+class ComponentFill {
  public:
-  ExteriorFill(CellState* cells, uint64_t nx, uint64_t ny, uint64_t nz) : cells_(cells), nx_(nx), ny_(ny), nz_(nz) {}
+  ComponentFill(CellState* cells, uint64_t nx, uint64_t ny, uint64_t nz, CellState mark)
+      : cells_(cells), nx_(nx), ny_(ny), nz_(nz), mark_(mark) {}
 
-  void run_from_origin() {
-    if (!claim(cells_[0])) return;
-    std::vector<Span> frontier{grow(0, 0)};
+  void run_from(uint64_t seed) {
+    if (!claim(cells_[seed], mark_)) return;
+    std::vector<Span> frontier{grow(seed / nx_, seed % nx_)};
     while (!frontier.empty()) {
       frontier =
           frontier.size() < kParallelFrontier ? work_off_sequentially(std::move(frontier)) : next_round(frontier);
@@ -144,8 +145,8 @@ class ExteriorFill {
   Span grow(uint64_t row, uint64_t x) const {
     CellState* cells = row_cells(row);
     uint64_t lo = x, hi = x;
-    while (lo > 0 && load_cell(cells[lo - 1]) == CellState::Unclassified) mark_outside(cells[--lo]);
-    while (hi + 1 < nx_ && load_cell(cells[hi + 1]) == CellState::Unclassified) mark_outside(cells[++hi]);
+    while (lo > 0 && load_cell(cells[lo - 1]) == CellState::Unclassified) mark_cell(cells[--lo], mark_);
+    while (hi + 1 < nx_ && load_cell(cells[hi + 1]) == CellState::Unclassified) mark_cell(cells[++hi], mark_);
     return {row, static_cast<uint32_t>(lo), static_cast<uint32_t>(hi)};
   }
 
@@ -153,7 +154,7 @@ class ExteriorFill {
   void scan_row(uint64_t row, uint64_t x0, uint64_t x1, std::vector<Span>& found) const {
     CellState* cells = row_cells(row);
     for (uint64_t x = x0; x <= x1; ++x) {
-      if (load_cell(cells[x]) != CellState::Unclassified || !claim(cells[x])) continue;
+      if (load_cell(cells[x]) != CellState::Unclassified || !claim(cells[x], mark_)) continue;
       const Span span = grow(row, x);
       found.push_back(span);
       x = span.x1;
@@ -200,15 +201,21 @@ class ExteriorFill {
 
   CellState* cells_;
   uint64_t nx_, ny_, nz_;
+  CellState mark_;
 };
 
 }  // namespace
 
-void flood_fill_exterior(std::span<CellState> cells, uint64_t nx, uint64_t ny, uint64_t nz) {
+void fill_component(std::span<CellState> cells, uint64_t nx, uint64_t ny, uint64_t nz, uint64_t seed,
+                    CellState mark) {
   constexpr uint64_t kMaxAxis = std::numeric_limits<int32_t>::max();
   if (nx == 0 || ny == 0 || nz == 0 || nx > kMaxAxis || ny > kMaxAxis || nz > kMaxAxis) return;
-  if (cells.size() / nx / ny < nz) return;
-  ExteriorFill(cells.data(), nx, ny, nz).run_from_origin();
+  if (cells.size() / nx / ny < nz || seed >= nx * ny * nz) return;
+  ComponentFill(cells.data(), nx, ny, nz, mark).run_from(seed);
+}
+
+void flood_fill_exterior(std::span<CellState> cells, uint64_t nx, uint64_t ny, uint64_t nz) {
+  fill_component(cells, nx, ny, nz, 0, CellState::Outside);
 }
 
 void mark_interior(std::span<CellState> cells) {

@@ -1,8 +1,9 @@
 #pragma once
 // The regular grid of the volume stage: its frame (cells per axis, origin,
 // cell size) and cell budget, the cell states, and the passes over cells that
-// the sign classifications share (the exterior flood fill and the double-
-// buffered neighbour passes). Cells are indexed x + nx·y + nx·ny·z.
+// the sign classifications share (the fill of six-connected components, as the
+// exterior flood fill, and the double-buffered neighbour passes). Cells are
+// indexed x + nx·y + nx·ny·z.
 //
 // The frame's grid_dims warns on the console when it halves the resolution to
 // fit the budget. The flood fill and the passes run in parallel; each cell's
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/memory.h"
 #include "base/mesh.h"
@@ -52,8 +54,8 @@ Bounds bounding_box(std::span<const Vec3> positions);
 
 // Cells per axis for `voxel_res` cells along the longest extent plus `pad`
 // cells per side, halving the resolution until the grid fits the cell budget
-// (and saying so on the console).
-GridDims grid_dims(Vec3 extent, uint64_t voxel_res, uint64_t pad);
+// (and saying so on `context.io`).
+GridDims grid_dims(Vec3 extent, uint64_t voxel_res, uint64_t pad, const RunContext& context = RunContext{});
 
 // World position of lattice point (0, 0, 0) of a grid padded by `pad` cells
 // below the bounding box minimum `box_min`.
@@ -78,8 +80,13 @@ inline uint64_t saturating_add(uint64_t a, uint64_t b) {
   return __builtin_add_overflow(a, b, &sum) ? ~uint64_t{0} : sum;
 }
 
+// Marks every Unclassified cell six-connected to cell `seed` (itself included)
+// as `mark`; nothing when the seed is not Unclassified. Parallel; the marked
+// set does not depend on the visiting order.
+void fill_component(std::span<CellState> cells, uint64_t nx, uint64_t ny, uint64_t nz, uint64_t seed,
+                    CellState mark);
+
 // Marks every Unclassified cell six-connected to cell (0, 0, 0) as Outside.
-// Parallel; the marked set does not depend on the visiting order.
 void flood_fill_exterior(std::span<CellState> cells, uint64_t nx, uint64_t ny, uint64_t nz);
 
 // Turns every Unclassified cell into Inside. Parallel.

@@ -429,14 +429,15 @@ Mesh merge_slabs(const std::vector<SlabSurface>& slabs, uint64_t nx, uint64_t ny
 }
 
 template <class Sampler>
-Mesh extract_surface(const Sampler& sampler, uint64_t nx, uint64_t ny, uint64_t nz) {
+Mesh extract_surface(const Sampler& sampler, uint64_t nx, uint64_t ny, uint64_t nz, const RunContext& context) {
   if (nx < 2 || ny < 2 || nz < 2) return {};
-  auto stage = StageProgress::start("marching cubes", 0);
+  auto stage = StageProgress::start("marching cubes", 0, *context.io);
   std::vector<SlabSurface> slabs(nz - 1);
   parallel_for_chunks(0, nz - 1, [&](size_t lo, size_t hi) {
     SlabScratch scratch;
-    for (size_t z = lo; z < hi; ++z) extract_slab(sampler, nx, ny, z, scratch, slabs[z]);
+    for (size_t z = lo; z < hi && !context.cancelled(); ++z) extract_slab(sampler, nx, ny, z, scratch, slabs[z]);
   });
+  if (context.cancelled()) return {};
   Mesh mesh = merge_slabs(slabs, nx, ny);
   stage.finish();
   return mesh;
@@ -523,16 +524,16 @@ bool covers_grid(uint64_t length, uint64_t nx, uint64_t ny, uint64_t nz) {
 const std::array<uint16_t, 256>& marching_cubes_edge_table() { return kEdgeTable; }
 const std::array<std::array<int8_t, 16>, 256>& marching_cubes_triangle_table() { return kTriangleTable; }
 
-Mesh extract_voxel_surface(const VoxelGrid& grid) {
+Mesh extract_voxel_surface(const VoxelGrid& grid, const RunContext& context) {
   if (!covers_grid(grid.cells.size(), grid.nx, grid.ny, grid.nz)) return {};
-  return extract_surface(VoxelSampler{grid}, grid.nx, grid.ny, grid.nz);
+  return extract_surface(VoxelSampler{grid}, grid.nx, grid.ny, grid.nz, context);
 }
 
 Mesh extract_iso_surface(std::span<const float> values, uint64_t nx, uint64_t ny, uint64_t nz, Vec3 origin,
-                         double cell_size, double iso) {
+                         double cell_size, double iso, const RunContext& context) {
   if (!covers_grid(values.size(), nx, ny, nz)) return {};
   const FieldSampler sampler{values.data(), nx, ny, origin, cell_size, static_cast<float>(iso)};
-  return extract_surface(sampler, nx, ny, nz);
+  return extract_surface(sampler, nx, ny, nz, context);
 }
 
 }  // namespace vorrel

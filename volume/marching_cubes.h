@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/context.h"
 #include "base/mesh.h"
 #include "base/vec3.h"
 #include "volume/grid.h"
@@ -30,13 +31,14 @@ struct EdgeKey {
 // Surface between solid (Surface or Inside) and non-solid lattice points; the
 // state of cell (x, y, z) sits at origin + cell_size·(x, y, z) and every vertex
 // at the midpoint of its lattice edge.
-Mesh extract_voxel_surface(const VoxelGrid& grid);
+Mesh extract_voxel_surface(const VoxelGrid& grid, const RunContext& context = RunContext{});
 
 // Level set `iso` of float32 samples at cell centres origin + cell_size·(i + 0.5);
 // a sample below the level is inside. A `values` array shorter than nx·ny·nz
-// gives an empty mesh.
+// gives an empty mesh, and so does a cancelled `context` (polled per slab),
+// which the caller tells apart by checking the context.
 Mesh extract_iso_surface(std::span<const float> values, uint64_t nx, uint64_t ny, uint64_t nz, Vec3 origin,
-                         double cell_size, double iso);
+                         double cell_size, double iso, const RunContext& context = RunContext{});
 
 // The classic case tables for corners numbered 0 (0,0,0), 1 (1,0,0), 2 (1,1,0),
 // 3 (0,1,0), 4..7 the same at z + 1, and edges 0..3 around the bottom face,

@@ -13,6 +13,7 @@
 
 #include "base/parallel.h"
 #include "base/progress.h"
+#include "volume/winding_sign.h"
 
 namespace vorrel {
 namespace {
@@ -201,8 +202,9 @@ std::vector<uint32_t> spatial_order(const DistanceField& f, std::span<const Vec3
   return order;
 }
 
-Status compute_band(DistanceField& f, std::span<const Vec3> positions, std::span<const Triangle> triangles) {
-  auto stage = StageProgress::start("sdf band", 0);
+Status compute_band(DistanceField& f, std::span<const Vec3> positions, std::span<const Triangle> triangles,
+                    const RunContext& context) {
+  auto stage = StageProgress::start("sdf band", 0, *context.io);
   std::vector<uint64_t> entries;
   if (Status failed = allocate_filled(entries, f.states.size(), kEmptyBandEntry, "the distance band's entries")) {
     return failed;
@@ -210,11 +212,13 @@ Status compute_band(DistanceField& f, std::span<const Vec3> positions, std::span
   const double reach = f.band_cells * f.cell_size;
   const std::vector<uint32_t> order = spatial_order(f, positions, triangles);
   parallel_for(0, order.size(), [&](size_t i) {
+    if (context.cancelled()) return;
     const uint32_t t = order[i];
     const Triangle& tri = triangles[t];
     rasterize_band(f, positions[tri[0]], positions[tri[1]], positions[tri[2]], t, reach, entries.data(),
                    f.states.data());
   });
+  if (Status stop = check_cancelled(context)) return stop;
   stage.finish();
   if (Status failed = allocate_filled(f.band_distance, entries.size(), 0.0f, "the distance band's distances")) {
     return failed;
@@ -222,6 +226,7 @@ Status compute_band(DistanceField& f, std::span<const Vec3> positions, std::span
   if (Status failed = allocate_filled(f.nearest_triangle, entries.size(), kNoTriangle, "the nearest-triangle grid")) {
     return failed;
   }
+  if (Status stop = check_cancelled(context)) return stop;
   parallel_for(0, entries.size(), [&](size_t i) {
     f.band_distance[i] = std::bit_cast<float>(static_cast<uint32_t>(entries[i] >> 32));
     f.nearest_triangle[i] = static_cast<uint32_t>(entries[i]);
@@ -231,8 +236,7 @@ Status compute_band(DistanceField& f, std::span<const Vec3> positions, std::span
 }
 
 // Closing dilation, exterior flood fill, interior marking and closing erosion.
-Status classify_sign(DistanceField& f, uint64_t close) {
-  auto stage = StageProgress::start("sdf sign", 0);
+Status classify_by_flood(DistanceField& f, uint64_t close, const RunContext& context) {
   const uint64_t nx = f.nx, ny = f.ny, nz = f.nz;
   std::vector<CellState> scratch;  // shared by the dilation and the erosion
   Status closed = run_cell_passes(
@@ -241,7 +245,9 @@ Status classify_sign(DistanceField& f, uint64_t close) {
         return hit & (self == CellState::Unclassified) ? CellState::Surface : self;
       });
   if (closed) return closed;
+  if (Status stop = check_cancelled(context)) return stop;
   flood_fill_exterior(f.states, nx, ny, nz);
+  if (Status stop = check_cancelled(context)) return stop;
   if (close == 0) {
     mark_interior(f.states);
     return std::nullopt;
@@ -296,12 +302,13 @@ int64_t home_cell(double coordinate, double origin, double h, uint64_t n) {
 }  // namespace
 
 Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, std::span<const Triangle> triangles,
-                                             uint64_t voxel_res, uint64_t close, double band, uint64_t extra_pad) {
+                                             uint64_t voxel_res, uint64_t close, double band, uint64_t extra_pad,
+                                             SignRule sign, const RunContext& context) {
   if (Status bad = check_triangle_indices(triangles, positions.size())) return *bad;
   const Bounds box = bounding_box(positions);
   const double band_ceil = band > 0.0 ? std::ceil(std::min(band, 1e9)) : 0.0;
   const uint64_t pad = saturating_add(saturating_add(close, static_cast<uint64_t>(band_ceil) + 2), extra_pad);
-  const GridDims dims = grid_dims(box.max - box.min, voxel_res, pad);
+  const GridDims dims = grid_dims(box.max - box.min, voxel_res, pad, context);
   if (Status too_large = check_cell_budget(dims)) return *too_large;
   const uint64_t cells = dims.nx * dims.ny * dims.nz;
   const std::string what = fmt::format("a distance field of {}x{}x{} cells at {} bytes per cell", dims.nx, dims.ny,
@@ -319,8 +326,17 @@ Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, st
   if (Status failed = allocate_filled(f.states, cells, CellState::Unclassified, "the distance field's cell states")) {
     return *failed;
   }
-  if (Status failed = compute_band(f, positions, triangles)) return *failed;
-  if (Status failed = classify_sign(f, close)) return *failed;
+  if (Status failed = compute_band(f, positions, triangles, context)) return *failed;
+  if (Status stop = check_cancelled(context)) return *stop;
+  {
+    auto stage = StageProgress::start("sdf sign", 0, *context.io);
+    if (sign == SignRule::Winding) {
+      classify_by_winding(f, positions, triangles);
+    } else if (Status failed = classify_by_flood(f, close, context)) {
+      return *failed;
+    }
+  }
+  if (Status stop = check_cancelled(context)) return *stop;
   if (Status failed = compute_band_values(f)) return *failed;
   return f;
 }

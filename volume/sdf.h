@@ -1,8 +1,8 @@
 #pragma once
 // Signed distance field of the input on a padded regular grid: an exact narrow
-// band, a gap-closing sign classification and the field values at cell centres;
-// its far-field completion by a distance transform; the geometric queries used
-// by the surface stages.
+// band, a sign classification (gap-closing flood fill or winding number) and
+// the field values at cell centres; its far-field completion by a distance
+// transform; the geometric queries used by the surface stages.
 //
 // The field is built once per proxy call and is read only afterwards: the
 // queries and projections may run from many threads at once.
@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/mesh.h"
 #include "volume/grid.h"
@@ -58,18 +59,26 @@ inline float field_value(CellState state, float d, float H) {
   }
 }
 
-// Builds the band ("sdf band") and the sign ("sdf sign") and the band values,
-// on a grid padded by close + ceil(band) + 2 + `extra_pad` cells per side.
+// Builds the band ("sdf band"), the sign ("sdf sign") by `sign` and the band
+// values, on a grid padded by close + ceil(band) + 2 + `extra_pad` cells per
+// side. The winding rule runs no closing passes: `close` only pads its grid, so
+// that both rules classify the cells of one and the same grid.
 // Fails with an internal error when a triangle index is not below the vertex
 // count, and with an allocation failure when the peak memory of the field and
-// its far-field transform exceeds what the process can obtain.
+// its far-field transform exceeds what the process can obtain. Stops with the
+// cancellation error within one chunk of triangles or cell passes of
+// `context` being cancelled; its lines go to `context.io`.
 Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, std::span<const Triangle> triangles,
-                                             uint64_t voxel_res, uint64_t close, double band, uint64_t extra_pad = 0);
+                                             uint64_t voxel_res, uint64_t close, double band, uint64_t extra_pad = 0,
+                                             SignRule sign = SignRule::Flood,
+                                             const RunContext& context = RunContext{});
 
 // Recomputes every value by a squared Euclidean distance transform seeded with
 // the band ("sdf far field (EDT)"), unless the band already covers `reach`.
 // Fails, leaving the field unchanged, when its working array cannot be allocated.
-Status compute_far_field(DistanceField& field, double reach);
+// Cancelled (within one block of lines), it stops with the cancellation error
+// and leaves the values part-way transformed: the field must then be dropped.
+Status compute_far_field(DistanceField& field, double reach, const RunContext& context = RunContext{});
 
 // Scratch of the one-dimensional transform, reused across the lines of one task.
 struct EdtScratch {

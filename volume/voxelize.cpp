@@ -60,11 +60,11 @@ void rasterize_triangle(Vec3 a, Vec3 b, Vec3 c, const VoxelGrid& frame, CellStat
 }  // namespace
 
 Expected<VoxelGrid> voxelize(std::span<const Vec3> positions, std::span<const Triangle> triangles, uint64_t voxel_res,
-                             uint64_t extra_pad) {
+                             uint64_t extra_pad, const RunContext& context) {
   if (Status bad = check_triangle_indices(triangles, positions.size())) return *bad;
   const uint64_t pad = saturating_add(kVoxelizePad, extra_pad);
   const Bounds box = bounding_box(positions);
-  const GridDims dims = grid_dims(box.max - box.min, voxel_res, pad);
+  const GridDims dims = grid_dims(box.max - box.min, voxel_res, pad, context);
   if (Status too_large = check_cell_budget(dims)) return *too_large;
   VoxelGrid grid;
   grid.nx = dims.nx;
@@ -81,15 +81,17 @@ Expected<VoxelGrid> voxelize(std::span<const Vec3> positions, std::span<const Tr
   }
 
   {
-    auto stage = StageProgress::start("voxelize", 0);
+    auto stage = StageProgress::start("voxelize", 0, *context.io);
     CellState* cells = grid.cells.data();
     parallel_for(0, triangles.size(), [&](size_t t) {
+      if (context.cancelled()) return;
       const Triangle& tri = triangles[t];
       rasterize_triangle(positions[tri[0]], positions[tri[1]], positions[tri[2]], grid, cells);
     });
   }
   {
-    auto stage = StageProgress::start("flood-fill exterior", 0);
+    if (Status stop = check_cancelled(context)) return *stop;
+    auto stage = StageProgress::start("flood-fill exterior", 0, *context.io);
     flood_fill_exterior(grid.cells, grid.nx, grid.ny, grid.nz);
   }
   mark_interior(grid.cells);

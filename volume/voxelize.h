@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/mesh.h"
 #include "volume/grid.h"
@@ -23,9 +24,10 @@ inline constexpr uint64_t kVoxelPeakBytesPerCell = 2;
 // Binary voxelization with 2 + `extra_pad` empty cells around the bounding box.
 // Fails with an internal error when a triangle index is not below the vertex
 // count, and with an allocation failure when the grid and its dilation scratch
-// cannot be obtained.
+// cannot be obtained, or with the cancellation error between its passes when
+// `context` is cancelled. Its lines go to `context.io`.
 Expected<VoxelGrid> voxelize(std::span<const Vec3> positions, std::span<const Triangle> triangles, uint64_t voxel_res,
-                             uint64_t extra_pad = 0);
+                             uint64_t extra_pad = 0, const RunContext& context = RunContext{});
 
 // Grows the solid region by one cell along the six axis directions per pass.
 // Fails, leaving the grid unchanged, when the scratch buffer cannot be allocated.

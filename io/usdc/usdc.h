@@ -5,6 +5,7 @@
 // around LZ4 blocks, integer coding, byte cursor, the writer's tables) are
 // shared by both directions.
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -18,12 +19,14 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "base/context.h"
 #include "io/mesh_io.h"
 
 namespace vorrel::io {
 
 IoResult<MeshWithAttributes> read_usdc(const std::string& path);
-IoStatus write_usdc(const std::string& path, const MeshWithAttributes& mesh);
+IoStatus write_usdc(const std::string& path, const MeshWithAttributes& mesh,
+                    const RunContext& context = RunContext{});
 
 namespace usdc {
 
@@ -218,7 +221,8 @@ inline constexpr ValueRep kVariabilityUniform{ValueRep::kInlined | (uint64_t{44}
 CrateWriter build_proxy_crate(const MeshWithAttributes& mesh);
 
 // The whole file: header, data, the six sections and the table of contents.
-IoStatus save_crate(const std::string& path, const CrateTables& tables);
+IoStatus save_crate(const std::string& path, const CrateTables& tables,
+                    const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace usdc
 }  // namespace vorrel::io

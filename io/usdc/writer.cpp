@@ -270,7 +270,7 @@ CrateWriter build_proxy_crate(const MeshWithAttributes& mesh) {
   return crate;
 }
 
-IoStatus save_crate(const std::string& path, const CrateTables& tables) {
+IoStatus save_crate(const std::string& path, const CrateTables& tables, const std::atomic<bool>* cancel) {
   struct Section {
     const char* name;
     Bytes bytes;
@@ -301,7 +301,7 @@ IoStatus save_crate(const std::string& path, const CrateTables& tables) {
   header[9] = 8;  // version 0.8.0
   std::memcpy(header.data() + 16, &offset, 8);
 
-  IoResult<FileWriter> created = FileWriter::create(path);
+  IoResult<FileWriter> created = FileWriter::create(path, cancel);
   if (!created) return created.error();
   FileWriter& writer = *created;
   writer.write(header.data(), header.size());
@@ -315,9 +315,9 @@ IoStatus save_crate(const std::string& path, const CrateTables& tables) {
 
 namespace vorrel::io {
 
-IoStatus write_usdc(const std::string& path, const MeshWithAttributes& mesh) {
+IoStatus write_usdc(const std::string& path, const MeshWithAttributes& mesh, const RunContext& context) {
   const usdc::CrateWriter crate = usdc::build_proxy_crate(mesh);
-  return usdc::save_crate(path, crate.tables());
+  return usdc::save_crate(path, crate.tables(), context.cancel);
 }
 
 }  // namespace vorrel::io

@@ -686,11 +686,11 @@ uint64_t collapse_pass(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& 
   return collapses;
 }
 
-Mesh cleanup_remesh(RemeshMesh& mesh, RemeshWorkspace& ws) {
+Mesh cleanup_remesh(RemeshMesh& mesh, RemeshWorkspace& ws, const RunContext& context) {
   remove_degenerate(mesh);
   uint64_t count = remove_inverted(mesh, ws);
   count += remove_surplus_non_manifold(mesh, ws);
-  if (count > 0) write_console(fmt::format("    Cleanup: removed {} bad triangles\n", count));
+  if (count > 0) write_console(fmt::format("    Cleanup: removed {} bad triangles\n", count), *context.io);
   compact(mesh);
   return Mesh{std::move(mesh.positions), std::move(mesh.triangles)};
 }

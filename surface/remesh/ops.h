@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "base/context.h"
 #include "base/mesh.h"
 #include "surface/remesh/maps.h"
 #include "base/vec3.h"
@@ -122,8 +123,8 @@ uint64_t split_phase(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& ru
 uint64_t collapse_pass(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule);
 
 // Removes degenerate triangles silently and inverted and surplus non-manifold
-// triangles with a count line, then returns the compacted mesh.
-Mesh cleanup_remesh(RemeshMesh& mesh, RemeshWorkspace& ws);
+// triangles with a count line on `context.io`, then returns the compacted mesh.
+Mesh cleanup_remesh(RemeshMesh& mesh, RemeshWorkspace& ws, const RunContext& context = RunContext{});
 // Drops removed triangles and unreferenced vertices, keeping relative orders.
 void compact(RemeshMesh& mesh);
 

@@ -1,4 +1,7 @@
+import base64
 import inspect
+import json
+import os
 import pathlib
 
 import numpy as np
@@ -21,8 +24,28 @@ def test_save_load_round_trip(tmp_path, cube, extension):
     path = str(tmp_path / f"cube.{extension}")
     assert vorrel.save(cube, path) is None
     loaded = vorrel.load(path)
-    # The same triangles corner by corner (OBJ renumbers vertices by first use).
-    np.testing.assert_allclose(loaded.positions()[loaded.indices()], cube.positions()[cube.indices()], atol=1e-6)
+    np.testing.assert_array_equal(loaded.indices(), cube.indices())
+    np.testing.assert_allclose(loaded.positions(), cube.positions(), atol=1e-6)
+
+
+@pytest.mark.parametrize("extension", FORMATS)
+def test_saved_files_load_back_identical_arrays(tmp_path, extension):
+    # A scan with vertices no triangle uses, in an order no face list follows:
+    # after one trip through a file (float32 or fixed decimals), every further
+    # trip gives back the same arrays, in the same order.
+    rng = np.random.default_rng(7)
+    positions = rng.normal(size=(50, 3)) * [1e-3, 1.0, 1e3]
+    triangles = rng.permutation(40)[: 36].reshape(12, 3).astype(np.uint32)
+    once = tmp_path / f"once.{extension}"
+    vorrel.save(vorrel.Mesh.from_numpy(positions, triangles), once)
+    first = vorrel.load(once)
+    assert first.vertex_count == 50
+    np.testing.assert_array_equal(first.indices(), triangles)
+    twice = tmp_path / f"twice.{extension}"
+    vorrel.save(first, twice)
+    second = vorrel.load(twice)
+    np.testing.assert_array_equal(second.positions(), first.positions())
+    np.testing.assert_array_equal(second.indices(), first.indices())
 
 
 @pytest.mark.parametrize("extension", FORMATS)
@@ -40,11 +63,19 @@ def test_empty_mesh_round_trip(tmp_path, extension):
         assert vorrel.load(path).face_count == 0
 
 
-def test_binary_containers_by_extension(tmp_path, cube):
-    vorrel.save(cube, str(tmp_path / "a.gltf"))
-    vorrel.save(cube, str(tmp_path / "a.usd"))
-    assert (tmp_path / "a.gltf").read_bytes()[:4] == b"glTF"
+def test_containers_by_extension(tmp_path, cube):
+    for name in ("a.gltf", "a.glb", "a.usd"):
+        vorrel.save(cube, str(tmp_path / name))
+    document = json.loads((tmp_path / "a.gltf").read_text())
+    assert document["buffers"][0]["uri"].startswith("data:application/octet-stream;base64,")
+    assert (tmp_path / "a.glb").read_bytes()[:4] == b"glTF"
     assert (tmp_path / "a.usd").read_bytes()[:8] == b"PXR-USDC"
+
+
+@pytest.mark.parametrize("name", ["MESH.OBJ", "Mesh.Glb", "MESH.GLTF", "mesh.USDA", "MESH.USD"])
+def test_extensions_match_in_either_case(tmp_path, cube, name):
+    vorrel.save(cube, tmp_path / name)
+    assert vorrel.load(tmp_path / name).face_count == 12
 
 
 @pytest.mark.parametrize(
@@ -53,7 +84,7 @@ def test_binary_containers_by_extension(tmp_path, cube):
         ("mesh.stl", "unsupported format: stl"),
         ("mesh", "unsupported format: "),
         ("mesh.", "unsupported format: "),
-        ("MESH.OBJ", "unsupported format: OBJ"),
+        ("MESH.STL", "unsupported format: STL"),
         (".obj", "unsupported format: "),
     ],
 )
@@ -98,10 +129,15 @@ def test_load_discards_attributes(tmp_path):
 
 
 def test_argument_types(tmp_path, cube):
-    with pytest.raises(TypeError, match="^argument 'path': "):
-        vorrel.load(tmp_path / "a.obj")
-    with pytest.raises(TypeError, match="^argument 'path': "):
-        vorrel.save(cube, tmp_path / "a.obj")
+    class BytesPath:
+        def __fspath__(self):
+            return b"a.obj"
+
+    for path in (b"a.obj", BytesPath(), 3):
+        with pytest.raises(TypeError, match="^argument 'path': expected str or os.PathLike, got "):
+            vorrel.load(path)
+        with pytest.raises(TypeError, match="^argument 'path': "):
+            vorrel.save(cube, path)
     with pytest.raises(TypeError, match="^argument 'mesh': "):
         vorrel.save("cube", str(tmp_path / "a.obj"))
     with pytest.raises(TypeError, match="^argument 'input_path': "):
@@ -109,6 +145,22 @@ def test_argument_types(tmp_path, cube):
     with pytest.raises(TypeError, match="^argument 'output_path': "):
         vorrel.proxy_from_path("in.obj", None)
     assert vorrel.load(path=str(_write_triangle(tmp_path))).face_count == 1
+
+
+def test_path_like_arguments(tmp_path, cube):
+    triangle = _write_triangle(tmp_path)
+    assert vorrel.load(triangle).face_count == 1
+    vorrel.save(cube, tmp_path / "cube.usda")
+    assert vorrel.load(os.fspath(tmp_path / "cube.usda")).face_count == 12
+    result = vorrel.proxy_from_path(triangle, tmp_path / "proxy.obj", voxel_res=16)
+    assert result["input_path"] == str(triangle) and result["output_path"] == str(tmp_path / "proxy.obj")
+    # An __fspath__ that raises keeps its exception.
+    class Broken:
+        def __fspath__(self):
+            raise RuntimeError("no path today")
+
+    with pytest.raises(RuntimeError, match="no path today"):
+        vorrel.load(Broken())
 
 
 def _write_triangle(tmp_path):
@@ -154,7 +206,8 @@ def test_error_messages_keep_the_callers_path(tmp_path, cube):
 def test_docstrings_and_signatures():
     assert str(inspect.signature(vorrel.load)) == "(path)"
     assert str(inspect.signature(vorrel.save)) == "(mesh, path)"
-    assert vorrel.save.__doc__.endswith("`.usda`\nwrites ASCII.")
+    assert "`.usda`\nwrites ASCII." in vorrel.save.__doc__
+    assert vorrel.save.__doc__.endswith("`path` is a str or os.PathLike; extensions\nmatch in either case.")
     assert str(inspect.signature(vorrel.proxy_from_path)).startswith("(input_path, output_path, *, quality=None")
     assert str(inspect.signature(vorrel.proxy_from_path)).endswith("transfer_normals=True, transfer_uvs=False)")
     assert vorrel.proxy_from_path.__doc__.endswith("This is the path the average pipeline TD wants: no numpy round-trip.")
@@ -210,19 +263,39 @@ def test_failure_order_and_prefixes(tmp_path, cube_obj):
 
 
 def test_index_out_of_range_in_a_loaded_file(tmp_path):
-    # The text reader does not compare indices with the points: the fault
-    # surfaces while resolving target_faces (a settings failure) or in the
-    # pipeline (an internal error).
+    # The USD text reader refuses triangles that index points that are not
+    # there.
     layer = tmp_path / "bad.usda"
     layer.write_text(
         "def Mesh \"m\" {\n int[] faceVertexCounts = [3]\n int[] faceVertexIndices = [0, 1, 99]\n"
         " point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n"
     )
     out = str(tmp_path / "out.obj")
-    with pytest.raises(ValueError, match=r"^settings: InternalError: .*99"):
-        vorrel.proxy_from_path(str(layer), out, target_faces=100)
-    with pytest.raises(vorrel.InternalError, match="99"):
+    with pytest.raises(ValueError, match=r"^USD parse error: faceVertexIndices out of range$"):
+        vorrel.load(str(layer))
+    with pytest.raises(ValueError, match=r"^load .*: USD parse error: faceVertexIndices out of range$"):
         vorrel.proxy_from_path(str(layer), out)
+
+    # The glTF reader does not compare indices with the vertices: the fault
+    # surfaces while resolving target_faces (a settings failure) or in the
+    # pipeline (an internal error).
+    data = np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0]], dtype=np.float32).tobytes()
+    data += np.array([0, 1, 99], dtype=np.uint32).tobytes()
+    document = {
+        "asset": {"version": "2.0"},
+        "buffers": [{"byteLength": len(data), "uri": "data:application/octet-stream;base64,"
+                     + base64.b64encode(data).decode()}],
+        "bufferViews": [{"buffer": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 12}],
+        "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"},
+                      {"bufferView": 1, "componentType": 5125, "count": 3, "type": "SCALAR"}],
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
+    }
+    asset = tmp_path / "bad.gltf"
+    asset.write_text(json.dumps(document))
+    with pytest.raises(ValueError, match=r"^settings: InternalError: .*99"):
+        vorrel.proxy_from_path(str(asset), out, target_faces=100)
+    with pytest.raises(vorrel.InternalError, match="99"):
+        vorrel.proxy_from_path(str(asset), out)
     assert not pathlib.Path(out).exists()
 
 
@@ -237,7 +310,7 @@ def test_index_out_of_range_in_a_loaded_file(tmp_path):
         "usd/Rook_geom.usd",
     ],
 )
-@pytest.mark.parametrize("extension", ["obj", "glb", "usda", "usdc"])
+@pytest.mark.parametrize("extension", ["obj", "glb", "gltf", "usda", "usdc"])
 def test_real_files_to_every_format(tmp_path, sample, extension):
     path = SHARED_DATA / sample
     if not path.exists():
@@ -255,8 +328,11 @@ def test_proxy_files_open_in_third_party_readers(tmp_path, cube_obj, extension):
     if extension == "glb":
         pygltflib = pytest.importorskip("pygltflib")
         gltf = pygltflib.GLTF2().load(str(out))
-        assert gltf.accessors[0].count == result["output_vertices"]
-        assert gltf.accessors[1].count == 3 * result["output_faces"]
+        primitive = gltf.meshes[0].primitives[0]
+        # Vertices whose corners carry different normals are split.
+        assert gltf.accessors[primitive.attributes.POSITION].count >= result["output_vertices"]
+        assert gltf.accessors[primitive.attributes.NORMAL].count == gltf.accessors[0].count
+        assert gltf.accessors[primitive.indices].count == 3 * result["output_faces"]
         return
     Usd = pytest.importorskip("pxr.Usd")
     UsdGeom = pytest.importorskip("pxr.UsdGeom")

@@ -347,3 +347,58 @@ def test_real_scans_give_closed_enclosing_proxies_at_the_offset(name):
         vertices = proxy.positions()[:: max(1, proxy.vertex_count // 60)]
         distance = distance_to_mesh(vertices, positions, faces) / cell
         assert np.median(np.abs(distance - offset)) < 0.01
+
+
+# --- sign rules ----------------------------------------------------------------
+
+
+def capped_volume(positions, indices):
+    """Volume of a mesh with each boundary loop closed by a fan."""
+    directed = {(int(a), int(b)) for t in indices for a, b in ((t[0], t[1]), (t[1], t[2]), (t[2], t[0]))}
+    following = {a: b for a, b in directed if (b, a) not in directed}
+    volume, seen = signed_volume(positions, indices), set()
+    for start in list(following):
+        if start in seen:
+            continue
+        loop = [start]
+        while following[loop[-1]] != start:
+            loop.append(following[loop[-1]])
+        seen.update(loop)
+        fan = np.array([[b, a, start] for a, b in zip(loop, loop[1:] + loop[:1])], dtype=np.int64)
+        volume += signed_volume(positions, fan)
+    return volume
+
+
+def component_count(indices):
+    parent = list(range(int(indices.max()) + 1))
+
+    def root(v):
+        while parent[v] != v:
+            parent[v] = parent[parent[v]]
+            v = parent[v]
+        return v
+
+    for a, b, c in indices:
+        parent[root(int(b))] = root(int(a))
+        parent[root(int(c))] = root(int(a))
+    return len({root(int(v)) for v in np.unique(indices)})
+
+
+def test_winding_sign_turns_an_open_scan_into_one_solid():
+    bunny = vorrel.load(str(SHARED_DATA / "obj" / "stanford-bunny.obj"))  # five holes
+    reference = capped_volume(bunny.positions(), bunny.indices())
+    shell = vorrel.generate_proxy(bunny, voxel_res=64)
+    solid = vorrel.generate_proxy(bunny, voxel_res=64, sign="winding")
+    assert signed_volume(shell.positions(), shell.indices()) < 0.2 * reference  # the flood gets in
+    assert component_count(solid.indices()) == 1
+    assert_closed_outward(solid)
+    assert abs(signed_volume(solid.positions(), solid.indices()) / reference - 1.0) < 0.05
+
+
+def test_winding_sign_keeps_closed_inputs(cube):
+    flood = vorrel.generate_proxy(cube, voxel_res=32, close=0)
+    winding = vorrel.generate_proxy(cube, voxel_res=32, close=0, sign="winding")
+    np.testing.assert_array_equal(flood.positions(), winding.positions())
+    np.testing.assert_array_equal(flood.indices(), winding.indices())
+    chain = vorrel.generate_lod_chain(cube, levels=2, sign="winding")
+    assert_closed_outward(chain[-1])

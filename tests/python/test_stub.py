@@ -48,7 +48,7 @@ def test_stub_is_installed_for_editors_and_type_checkers():
     assert STUB.read_text() == STUB_PACKAGE.read_text()
 
 
-@pytest.mark.parametrize("name", ["load", "save", "generate_proxy", "generate_lod_chain", "proxy_from_path"])
+@pytest.mark.parametrize("name", ["load", "save", "generate_proxy", "generate_lod_chain", "proxy_from_path", "audit"])
 def test_function_signatures_match(name):
     stub_params, stub_kwonly = parameters_of(stub_functions()[name])
     params, kwonly = runtime_parameters(getattr(vorrel, name))

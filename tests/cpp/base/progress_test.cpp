@@ -70,6 +70,27 @@ TEST(StageProgress, MovedFromReporterWritesNothing) {
   EXPECT_EQ(console.writes.size(), 2u);
 }
 
+TEST(StageProgress, PlainConsoleWritesStartAndDoneLinesWithoutCarriageReturns) {
+  FakeConsole console;
+  console.io.redraw = false;
+  std::vector<std::pair<std::string, double>> finished;
+  console.io.stage_done = [](void* c, std::string_view label, double seconds) {
+    static_cast<FakeConsole*>(c)->writes.emplace_back(std::string("stage_done ") + std::string(label) + " " +
+                                                      std::to_string(seconds));
+  };
+  {
+    auto stage = StageProgress::start("remesh", 3, console.io);
+    console.time += 1s;
+    stage.update(1);
+    console.time += 1s;
+    stage.update(2);
+  }
+  ASSERT_EQ(console.writes.size(), 3u);
+  EXPECT_EQ(console.writes[0], "  remesh: starting (3 items)\n");
+  EXPECT_EQ(console.writes[1], "stage_done remesh 2.000000");
+  EXPECT_EQ(console.writes[2], "  remesh: done 3 items in 2.00s (2/s)\n");
+}
+
 TEST(FormatRate, ThresholdsCompareTheUnroundedRate) {
   EXPECT_EQ(format_rate(999.6), "1000/s");
   EXPECT_EQ(format_rate(1000.0), "1.0k/s");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -9,6 +12,31 @@
 
 namespace vorrel::io {
 namespace {
+
+// A cancelled save stops at its first flush with the Io error "cancelled", in
+// every format, before the file can hold the whole mesh.
+TEST(Dispatch, CancelledSaveFailsInEveryFormat) {
+  MeshWithAttributes mesh;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    mesh.positions.push_back({double(i), double(i % 7), 0.5});
+    mesh.indices.push_back({i, (i + 1) % 3000, (i + 2) % 3000});
+  }
+  std::atomic<bool> cancel{true};
+  const RunContext context{&ProgressIo::silent(), &cancel};
+  for (const char* extension : {"obj", "glb", "usda", "usdc"}) {
+    SCOPED_TRACE(extension);
+    const std::string path = ::testing::TempDir() + "cancelled_save." + extension;
+    IoStatus failure = save_mesh_file(path, mesh, context);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind, MeshIoErrorKind::Io);
+    EXPECT_EQ(failure->detail, "cancelled");
+    ::unlink(path.c_str());
+    cancel.store(false);
+    EXPECT_FALSE(save_mesh_file(path, mesh, context).has_value());
+    ::unlink(path.c_str());
+    cancel.store(true);
+  }
+}
 
 TEST(Dispatch, ExtensionOfTheFinalComponent) {
   struct Case {
@@ -32,9 +60,16 @@ TEST(Dispatch, ExtensionOfTheFinalComponent) {
   for (const Case& c : cases) EXPECT_EQ(extension_of(c.path), c.extension) << c.path;
 }
 
+TEST(Dispatch, ExtensionsMatchInEitherCase) {
+  const std::pair<const char*, std::optional<MeshFormat>> cases[] = {
+      {"MESH.OBJ", MeshFormat::Obj},     {"a.Obj", MeshFormat::Obj},   {"a.GLTF", MeshFormat::Gltf},
+      {"a.gLb", MeshFormat::Glb},        {"a.USDA", MeshFormat::Usda}, {"a.USD", MeshFormat::Usdc},
+      {"a.usdC", MeshFormat::Usdc},      {"a.OBJ.stl", std::nullopt},  {"a.\xC3\x93" "BJ", std::nullopt},
+  };
+  for (const auto& [path, format] : cases) EXPECT_EQ(format_of(path), format) << path;
+}
+
 TEST(Dispatch, UnknownFormatsTouchNoFile) {
-  EXPECT_EQ(format_of("MESH.OBJ"), std::nullopt);
-  EXPECT_EQ(format_of("mesh.usd"), MeshFormat::Usdc);
   EXPECT_EQ(load_mesh_file("/nonexistent/mesh.\xFF").error().text(), "unsupported format: ");
   EXPECT_EQ(save_mesh_file("/nonexistent/mesh.stl", {}).value().text(),
             "unsupported format: stl (cannot save /nonexistent/mesh.stl; use .obj, .glb, .gltf, .usda, .usdc or .usd)");

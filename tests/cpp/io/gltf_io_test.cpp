@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -206,105 +205,83 @@ TEST(GltfRead, HostileRangesFailCleanly) {
             "OBJ parse error: glTF: unknown chunk type");
   EXPECT_EQ(load_error(dir.file("missing.gltf")),
             "OBJ parse error: glTF: No such file or directory (os error 2): " + dir.file("missing.gltf"));
-  EXPECT_EQ(load_error("/dev/zero"), "OBJ parse error: glTF: not a regular file: /dev/zero");
 }
 
-MeshWithAttributes one_triangle() {
-  MeshWithAttributes mesh;
-  mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, -2.5}};
-  mesh.indices = {{0, 1, 2}};
-  return mesh;
-}
-
-uint32_t u32_at(const std::string& bytes, size_t offset) {
-  uint32_t value = 0;
-  std::memcpy(&value, bytes.data() + offset, 4);
-  return value;
-}
-
-std::string expected_json(const std::string& buffer, const std::string& views, const std::string& counts_and_bounds,
-                          const std::string& index_count) {
-  return R"({"asset":{"version":"2.0","generator":"vorrel"},"buffers":[{"byteLength":)" + buffer +
-         R"(}],"bufferViews":[)" + views + R"(],"accessors":[{"bufferView":0,"componentType":5126,"count":)" +
-         counts_and_bounds + R"(},{"bufferView":1,"componentType":5125,"count":)" + index_count +
-         R"(,"type":"SCALAR"}],"materials":[{"doubleSided":true,"pbrMetallicRoughness":{"baseColorFactor":[0.8,0.8,0.8,1.0]}}],"meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1,"material":0}]}],"nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}],"scene":0})";
-}
-
-TEST(GlbWrite, OneTriangleLayout) {
+// Sparse data replaces the listed elements of positions (over a base view or
+// over zeros), indices, texture coordinates and normals.
+TEST(GltfRead, SparseAccessorsReplaceListedElements) {
   TempDir dir;
-  ASSERT_FALSE(write_glb(dir.file("out.glb"), one_triangle()));
-  const std::string file = read_file(dir.file("out.glb"));
-  const std::string json = expected_json(
-      "48", R"({"buffer":0,"byteOffset":0,"byteLength":36,"target":34962},{"buffer":0,"byteOffset":36,"byteLength":12,"target":34963})",
-      R"(3,"type":"VEC3","max":[1,1,0],"min":[0,0,-2.5])", "3");
-  const uint32_t j = static_cast<uint32_t>((json.size() + 3) / 4 * 4);
-  ASSERT_EQ(file.size(), 28u + j + 48);
-  EXPECT_EQ(file.substr(0, 4), "glTF");
-  EXPECT_EQ(u32_at(file, 4), 2u);
-  EXPECT_EQ(u32_at(file, 8), file.size());
-  EXPECT_EQ(u32_at(file, 12), j);
-  EXPECT_EQ(file.substr(16, 4), "JSON");
-  EXPECT_EQ(file.substr(20, j), json + std::string(j - json.size(), ' '));
-  EXPECT_EQ(u32_at(file, 20 + j), 48u);
-  EXPECT_EQ(file.substr(24 + j, 4), std::string("BIN\0", 4));
-  EXPECT_EQ(file.substr(28 + j), triangle_positions(0).substr(0, 24) + bytes_of<float>({0, 1, -2.5f}) +
-                                     bytes_of<uint32_t>({0, 1, 2}));
+  const std::string bin = triangle_positions(0) +                    // 0: base positions
+                          bytes_of<uint16_t>({2, 0}) +               // 36: sparse targets
+                          bytes_of<float>({5, 6, 7, 8, 9, 10}) +     // 40: sparse positions
+                          bytes_of<uint8_t>({0, 1, 2, 0}) +          // 64: indices, 3 used
+                          bytes_of<uint32_t>({1}) +                  // 68: sparse index target
+                          bytes_of<uint8_t>({0, 0, 0, 0}) +          // 72: sparse index value, 1 used
+                          bytes_of<uint8_t>({1, 0, 0, 0}) +          // 76: one target as ubyte
+                          bytes_of<float>({0.5f, 0.25f, 0, 0, -1});  // 80: one uv, one normal
+  auto mesh = load(write_asset(dir, bin, R"(
+    "bufferViews":[{"buffer":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":4},
+                   {"buffer":0,"byteOffset":40,"byteLength":24},{"buffer":0,"byteOffset":64,"byteLength":4},
+                   {"buffer":0,"byteOffset":68,"byteLength":4},{"buffer":0,"byteOffset":72,"byteLength":4},
+                   {"buffer":0,"byteOffset":76,"byteLength":4},{"buffer":0,"byteOffset":80,"byteLength":20}],
+    "accessors":[
+      {"bufferView":0,"componentType":5126,"count":3,"type":"VEC3",
+       "sparse":{"count":2,"indices":{"bufferView":1,"componentType":5123},"values":{"bufferView":2}}},
+      {"componentType":5126,"count":3,"type":"VEC3",
+       "sparse":{"count":1,"indices":{"bufferView":1,"byteOffset":2,"componentType":5123},"values":{"bufferView":2,"byteOffset":12}}},
+      {"bufferView":3,"componentType":5121,"count":3,"type":"SCALAR",
+       "sparse":{"count":1,"indices":{"bufferView":4,"componentType":5125},"values":{"bufferView":5}}},
+      {"componentType":5126,"count":3,"type":"VEC2",
+       "sparse":{"count":1,"indices":{"bufferView":6,"componentType":5121},"values":{"bufferView":7}}},
+      {"componentType":5126,"count":3,"type":"VEC3",
+       "sparse":{"count":1,"indices":{"bufferView":6,"componentType":5121},"values":{"bufferView":7,"byteOffset":8}}}],
+    "meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":2},
+                             {"attributes":{"POSITION":1,"TEXCOORD_0":3,"NORMAL":4}}]}])"));
+  EXPECT_EQ(mesh.positions, (std::vector<Vec3>{{8, 9, 10}, {1, 0, 0}, {5, 6, 7}, {8, 9, 10}, {0, 0, 0}, {0, 0, 0}}));
+  EXPECT_EQ(mesh.indices, (std::vector<Triangle>{{0, 0, 2}, {3, 4, 5}}));
+  ASSERT_TRUE(mesh.uvs && mesh.normals);
+  EXPECT_EQ(*mesh.uvs, (std::vector<Uv>{{}, {}, {}, {0, 0}, {0.5f, 0.25f}, {0, 0}}));
+  EXPECT_EQ(*mesh.normals, (std::vector<Vec3>{{}, {}, {}, {0, 0, 0}, {0, 0, -1}, {0, 0, 0}}));
 }
 
-TEST(GlbWrite, EmptyMeshKeepsStartingBounds) {
+TEST(GltfRead, SparseRangesFailCleanly) {
   TempDir dir;
-  ASSERT_FALSE(write_glb(dir.file("empty.glb"), MeshWithAttributes{}));
-  const std::string file = read_file(dir.file("empty.glb"));
-  const std::string big = "340282350000000000000000000000000000000";
-  const std::string json = expected_json(
-      "0", R"({"buffer":0,"byteOffset":0,"byteLength":0,"target":34962},{"buffer":0,"byteOffset":0,"byteLength":0,"target":34963})",
-      R"(0,"type":"VEC3","max":[-)" + big + ",-" + big + ",-" + big + R"(],"min":[)" + big + "," + big + "," + big + "]",
-      "0");
-  const uint32_t j = static_cast<uint32_t>((json.size() + 3) / 4 * 4);
-  ASSERT_EQ(file.size(), 28u + j);
-  EXPECT_EQ(file.substr(20, json.size()), json);
-  EXPECT_EQ(u32_at(file, 20 + j), 0u);
-  EXPECT_EQ(file.substr(24 + j, 4), std::string("BIN\0", 4));
-}
-
-// JSON has no number for infinities: coordinates that are not finite as
-// float32 stay out of the bounds, so the file loads again.
-TEST(GlbWrite, BoundsSkipWhatFloat32CannotHold) {
-  TempDir dir;
-  MeshWithAttributes mesh = one_triangle();
-  mesh.positions[1].x = 1e300;
-  mesh.positions[2].y = -INFINITY;
-  const std::string path = dir.file("far.glb");
-  ASSERT_FALSE(write_glb(path, mesh));
-  const std::string file = read_file(path);
-  EXPECT_NE(file.find(R"("max":[0,0,0],"min":[0,0,-2.5])"), std::string::npos);
-  const MeshWithAttributes back = load(path);
-  EXPECT_EQ(back.indices, mesh.indices);
-  EXPECT_EQ(back.positions[1].x, INFINITY);
-}
-
-TEST(GlbWrite, GltfPathGetsTheSameContainer) {
-  TempDir dir;
-  MeshWithAttributes mesh = one_triangle();
-  mesh.positions.push_back({0.1, std::nan(""), 7});
-  mesh.indices.push_back({1, 3, 2});
-  mesh.uvs = std::vector<Uv>(6);  // ignored by the writer
-  ASSERT_FALSE(write_glb(dir.file("a.glb"), mesh));
-  ASSERT_FALSE(write_glb(dir.file("a.gltf"), mesh));
-  EXPECT_EQ(read_file(dir.file("a.glb")), read_file(dir.file("a.gltf")));
-  auto back = load(dir.file("a.gltf"));
-  EXPECT_EQ(back.indices, mesh.indices);
-  ASSERT_EQ(back.positions.size(), 4u);
-  EXPECT_EQ(back.positions[3].x, static_cast<double>(0.1f));
-  EXPECT_TRUE(std::isnan(back.positions[3].y));
-  EXPECT_FALSE(back.uvs);
-}
-
-TEST(GlbWrite, UncreatableFileIsIoError) {
-  TempDir dir;
-  auto status = write_glb(dir.file("missing/out.glb"), one_triangle());
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->kind, MeshIoErrorKind::Io);
+  // Buffer: base positions, then 4 bytes of sparse targets, then one float triple.
+  const std::string bin = triangle_positions(0) + bytes_of<uint16_t>({1, 3}) + bytes_of<float>({5, 6, 7});
+  const std::string views = R"("bufferViews":[{"buffer":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":4},
+                                              {"buffer":0,"byteOffset":40,"byteLength":12}],)";
+  const auto asset = [&](const std::string& sparse) {
+    return views + R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","sparse":)" + sparse +
+           R"(}],"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}])";
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"count":1,"indices":{"bufferView":1,"byteOffset":2,"componentType":5123},"values":{"bufferView":2}})",
+       "accessor 0 has a sparse index 3 out of range"},
+      {R"({"count":2,"indices":{"bufferView":1,"componentType":5123},"values":{"bufferView":2}})",
+       "accessor 0 has sparse values that exceed their buffer view"},
+      {R"({"count":1,"indices":{"bufferView":1,"byteOffset":3,"componentType":5123},"values":{"bufferView":2}})",
+       "accessor 0 has sparse indices that exceed their buffer view"},
+      {R"({"count":1,"indices":{"bufferView":1,"byteOffset":-4,"componentType":5123},"values":{"bufferView":2}})",
+       "accessor 0 has sparse indices that exceed their buffer view"},
+      {R"({"count":1,"indices":{"bufferView":9,"componentType":5123},"values":{"bufferView":2}})",
+       "accessor 0 has sparse indices that exceed their buffer view"},
+      {R"({"count":1,"indices":{"bufferView":1,"componentType":5123},"values":{"bufferView":2,"byteOffset":4}})",
+       "accessor 0 has sparse values that exceed their buffer view"},
+      {R"({"count":4,"indices":{"bufferView":1,"componentType":5123},"values":{"bufferView":2}})",
+       "accessor 0 has a sparse count out of range"},
+      {R"({"count":0,"indices":{"bufferView":1,"componentType":5123},"values":{"bufferView":2}})",
+       "accessor 0 has a sparse count out of range"},
+      {R"({"count":1,"indices":{"bufferView":1,"componentType":5122},"values":{"bufferView":2}})",
+       "accessor 0 has sparse indices that are not unsigned integers"},
+  };
+  for (const auto& [sparse, text] : cases) {
+    EXPECT_EQ(load_error(write_asset(dir, bin, asset(sparse))), "OBJ parse error: glTF: " + text) << sparse;
+  }
+  // A count the buffers do not back is refused before anything is allocated.
+  const std::string huge = views + R"("accessors":[{"componentType":5126,"count":4611686018427387904,"type":"VEC3",
+      "sparse":{"count":1,"indices":{"bufferView":1,"componentType":5123},"values":{"bufferView":2}}}],
+      "meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}])";
+  EXPECT_EQ(load_error(write_asset(dir, bin, huge)), "OBJ parse error: glTF: accessor 0 has more elements than a mesh may hold");
 }
 
 TEST(GltfRead, Samples) {
@@ -327,6 +304,12 @@ TEST(GltfRead, Samples) {
   EXPECT_EQ(morph.positions.size(), 30u);
   EXPECT_EQ(morph.indices.size(), 32u);
   EXPECT_TRUE(morph.uvs && morph.normals);
+  // Its file declares the bounds that hold only with its sparse data applied.
+  auto sparse = load(data + "/corpus/KhronosGroup+glTF-Sample-Models/2.0/SimpleSparseAccessor/glTF-Embedded/SimpleSparseAccessor.gltf");
+  ASSERT_EQ(sparse.positions.size(), 14u);
+  EXPECT_EQ(sparse.positions[8], (Vec3{1, 2, 0}));
+  EXPECT_EQ(sparse.positions[10], (Vec3{3, 3, 0}));
+  EXPECT_EQ(sparse.positions[12], (Vec3{5, 4, 0}));
   for (const char* name : {"11", "12", "01"}) {
     EXPECT_EQ(load_error(data + "/gltf/Mesh_PrimitiveMode/Mesh_PrimitiveMode_" + name + ".gltf"),
               "OBJ parse error: no triangle meshes found in glTF");

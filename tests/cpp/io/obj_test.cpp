@@ -37,23 +37,38 @@ TEST(ObjRead, QuadBecomesFan) {
   EXPECT_FALSE(mesh.normals);
 }
 
-TEST(ObjRead, ModelsKeepTheirOwnPositions) {
+TEST(ObjRead, PositionsKeepFileOrderAcrossModels) {
   TempDir dir;
   // The second object uses relative indices into the file's vertex list.
   auto two = load(dir, std::string("o a\n") + kTriangleVertices + "f 1 2 3\no b\n" + kTriangleVertices + "f -3 -2 -1\n");
   EXPECT_EQ(two.positions.size(), 6u);
   EXPECT_EQ(two.indices, (std::vector<Triangle>{{0, 1, 2}, {3, 4, 5}}));
 
-  // A vertex shared by two groups is copied into each; unreferenced vertices
-  // are dropped; positions follow first reference.
-  auto shared = load(dir, "v 9 9 9\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\ng a\nf 3 2 4\ng b\nf 2 4 5\n");
-  EXPECT_EQ(shared.positions, (std::vector<Vec3>{{1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, 1, 0}, {1, 1, 0}}));
-  EXPECT_EQ(shared.indices, (std::vector<Triangle>{{0, 1, 2}, {3, 4, 5}}));
+  // A vertex shared by two groups stays one vertex; unreferenced vertices stay
+  // in place; triangles keep the file's numbers.
+  auto shared = load(dir, "v 9 9 9\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\ng a\nf 3 2 4\ng b\nf 2 4 5\nv 7 7 7\n");
+  EXPECT_EQ(shared.positions, (std::vector<Vec3>{{9, 9, 9}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {7, 7, 7}}));
+  EXPECT_EQ(shared.indices, (std::vector<Triangle>{{2, 1, 3}, {1, 3, 4}}));
 
-  // Material switches do not split, nor do group statements before any element.
-  auto one = load(dir, "o a\ng b\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nusemtl x\nf 1 2 3\nusemtl y\nf 2 4 3\n");
-  EXPECT_EQ(one.positions.size(), 4u);
-  EXPECT_EQ(one.indices, (std::vector<Triangle>{{0, 1, 2}, {1, 3, 2}}));
+  // Vertices without any element: a point cloud, no triangles.
+  for (const std::string& cloud : {std::string(kTriangleVertices), std::string(kTriangleVertices) + "o only-vertices\n"}) {
+    auto points = load(dir, cloud);
+    EXPECT_EQ(points.positions.size(), 3u);
+    EXPECT_TRUE(points.indices.empty());
+    EXPECT_FALSE(points.uvs || points.normals);
+  }
+}
+
+// Continuations join lines with a blank, also across CR LF; a comment ending in
+// a backslash does not continue. A byte-order mark is not a statement.
+TEST(ObjRead, ContinuationsAndByteOrderMark) {
+  TempDir dir;
+  auto mesh = load(dir,
+                   "\xEF\xBB\xBFv 0 0 0\nv 1\\\n 0 0\nv 0 \\\r\n1 \\\n0\n# C:\\models\\\nv 5 5 5\n"
+                   "f 1 \\\n2 3 4\\\n");
+  EXPECT_EQ(mesh.positions, (std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}}));
+  EXPECT_EQ(mesh.indices, (std::vector<Triangle>{{0, 1, 2}, {0, 2, 3}}));
+  EXPECT_EQ(load_error(dir, "v 1 2\\3\n"), "OBJ parse error: position parse error");
 }
 
 TEST(ObjRead, TexcoordsOnlyInSecondObject) {
@@ -75,7 +90,7 @@ TEST(ObjRead, NormalsNeedAllThreeCorners) {
 TEST(ObjRead, PointsAndLinesBecomeDegenerateTriangles) {
   TempDir dir;
   auto mesh = load(dir, std::string(kTriangleVertices) + "p 1 3\nl 1 2 3\n");
-  EXPECT_EQ(mesh.indices, (std::vector<Triangle>{{0, 0, 0}, {1, 1, 1}, {0, 2, 2}, {2, 1, 1}}));
+  EXPECT_EQ(mesh.indices, (std::vector<Triangle>{{0, 0, 0}, {2, 2, 2}, {0, 1, 1}, {1, 2, 2}}));
 }
 
 TEST(ObjRead, NegativeIndicesCountFromLastElementRead) {
@@ -128,7 +143,7 @@ TEST(ObjRead, FailuresCarryLoaderTexts) {
       {v + "vt 0 0\nf 1/1 2/2 3/1\n", "face texcoord index out of bounds"},
       {v + "vn 0 0 1\nf 1//1 2//1 3//-2\n", "face normal index out of bounds"},
       {"", "no meshes found in OBJ file"},
-      {v + "o only-vertices\n", "no meshes found in OBJ file"},
+      {"# nothing\nvt 0 0\no empty\n", "no meshes found in OBJ file"},
   };
   for (const auto& [content, text] : cases) {
     EXPECT_EQ(load_error(dir, content), "OBJ parse error: " + text) << content;
@@ -194,12 +209,25 @@ TEST(ObjRead, BlocksMergeInFileOrder) {
   }
 }
 
+// One face continued over 3 MB of lines: no block may start inside it.
+TEST(ObjRead, ContinuedLinesStayInOneBlock) {
+  TempDir dir;
+  std::string text = std::string(kTriangleVertices) + "f";
+  const int corners = 600000;
+  for (int i = 0; i < corners; ++i) text += " " + std::to_string(i % 3 + 1) + " \\\r\n";
+  text += "\nv 4 4 4\n";
+  auto mesh = load(dir, text);
+  EXPECT_EQ(mesh.positions.size(), 4u);
+  ASSERT_EQ(mesh.indices.size(), size_t{corners} - 2);
+  EXPECT_EQ(mesh.indices.back(), (Triangle{0, (corners - 2) % 3, (corners - 1) % 3}));
+}
+
 TEST(ObjRead, SampleScans) {
   const std::string data = test::sample_data_dir();
   if (data.empty()) GTEST_SKIP() << "sample data not present";
   auto bunny = read_obj(data + "/obj/stanford-bunny.obj");
   ASSERT_TRUE(bunny.ok());
-  EXPECT_EQ(bunny->positions.size(), 34834u);  // unreferenced vertices dropped
+  EXPECT_EQ(bunny->positions.size(), 35947u);  // every `v` line, used or not
   EXPECT_EQ(bunny->indices.size(), 69451u);
   auto spot = read_obj(data + "/obj/spot.obj");
   ASSERT_TRUE(spot.ok());

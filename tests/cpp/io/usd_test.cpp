@@ -61,12 +61,19 @@ TEST(UsdaRead, FailureTexts) {
       {mesh_layer("3", "0, 1, 2.5", kFourPoints), "faceVertexIndices missing"},
       {mesh_layer("3", "0, 1, 99999999999999999999", kFourPoints), "faceVertexIndices missing"},
       {mesh_layer("3", "0, 1, 2", "(0, 0, 0), (1, 0, 0,), (0, 1, 0)"), "points missing"},
-      {mesh_layer("3", "0, 1, 2", "(0, 0, 0), (1, 0, 0"), "points missing"},
+      {mesh_layer("3", "0, 1, 2", "(0, 0, 0), (1, 0, 0"), "syntax error on line 7: unexpected ']'"},
       {mesh_layer("3", "0, 1, 2", "(0, 0, zero)"), "points missing"},
       {"#usda 1.0\ndef Xform \"x\" {}\n", "no `def Mesh` found"},
       {"#usda 1.0\ndef Mesh \"m\"\n", "malformed Mesh block"},
-      // The first block is unbalanced; text further on never closes it.
-      {"def Mesh \"a\" {\n  { int[] faceVertexCounts = [3]\n}\n", "unclosed Mesh block"},
+      {"def Mesh \"a\" {\n  int[] faceVertexCounts = [3]\n", "unclosed Mesh block"},
+      // A brace is syntax, not text to be counted: a stray one is refused
+      // where it stands.
+      {"def Mesh \"a\" {\n  { int[] faceVertexCounts = [3]\n}\n}\n", "syntax error on line 2: unexpected '{'"},
+      {"def Mesh \"a\" {\n  int[] faceVertexCounts = [3\n}\n", "syntax error on line 3: unexpected '}'"},
+      {"def Mesh \"a\" {\n  int[] faceVertexCounts = [3\n", "syntax error on line 2: unclosed '['"},
+      {"def Mesh \"a\" (\n  doc = \"open\n)\n{\n}\n", "syntax error on line 2: unterminated string"},
+      // Triangles must index points that exist.
+      {mesh_layer("3", "0, 1, 4", kFourPoints), "faceVertexIndices out of range"},
       // Checks run in step order: counts before indices before points.
       {"def Mesh \"m\" { }", "faceVertexCounts missing"},
       {"def Mesh \"m\" { int[] faceVertexCounts = [3] }", "faceVertexIndices missing"},
@@ -81,14 +88,14 @@ TEST(UsdaRead, FailureTexts) {
 }
 
 TEST(UsdaRead, TolerantCases) {
-  // An index past the points is not checked; empty count entries are skipped.
-  auto mesh = read_usda(write_text("tolerant1.usda", mesh_layer("3, , 3", "0, 1, 99, 1, 2, 3", kFourPoints)));
+  // Empty count entries are skipped.
+  auto mesh = read_usda(write_text("tolerant1.usda", mesh_layer("3, , 3", "0, 1, 3, 1, 2, 3", kFourPoints)));
   ASSERT_TRUE(mesh.ok()) << mesh.error().text();
-  EXPECT_EQ(mesh->indices, (std::vector<Triangle>{{0, 1, 99}, {1, 2, 3}}));
+  EXPECT_EQ(mesh->indices, (std::vector<Triangle>{{0, 1, 3}, {1, 2, 3}}));
 
   // Signs, exponents and the infinity and not-a-number words; text between
   // tuples is ignored; white space includes non-ASCII spaces.
-  mesh = read_usda(write_text("tolerant2.usda", mesh_layer("+3", "0,\xC2\xA0" "1, 2", "(-1.5e1, .5, 1.), x (inf, -Infinity, NaN)")));
+  mesh = read_usda(write_text("tolerant2.usda", mesh_layer("+3", "0,\xC2\xA0" "1, 1", "(-1.5e1, .5, 1.), x (inf, -Infinity, NaN)")));
   ASSERT_TRUE(mesh.ok()) << mesh.error().text();
   ASSERT_EQ(mesh->positions.size(), 2u);
   EXPECT_EQ(mesh->positions[0], (Vec3{-15, 0.5, 1}));
@@ -116,16 +123,97 @@ TEST(UsdaRead, FileFailuresAreIo) {
   EXPECT_NE(mesh.error().text().find("(os error 2)"), std::string::npos);
 }
 
-TEST(UsdaScanner, FirstOccurrenceWins) {
-  // "points" first occurs inside a longer name on an unrelated line.
-  const std::string body = "float[] widthpoints = [7]\npoint3f[] points = [(1, 2, 3)]";
-  EXPECT_EQ(find_array_text(body, "points"), "7");
-  EXPECT_EQ(parse_point_array(body)->size(), 0u);
-  EXPECT_FALSE(find_array_text("points = [1, 2", "points"));
-  EXPECT_FALSE(find_array_text("points [1]", "points"));
-  EXPECT_EQ(parse_int_array("a = [ 1 ,2,,-3 ]", "a"), (std::vector<int64_t>{1, 2, -3}));
-  EXPECT_FALSE(parse_int_array("a = [1, +-2]", "a"));
-  EXPECT_FALSE(parse_int_array("a = [1, -]", "a"));
+TEST(UsdaValues, ListsTuplesAndStrings) {
+  EXPECT_EQ(parse_int_list("[ 1 ,2,,-3 ]"), (std::vector<int64_t>{1, 2, -3}));
+  EXPECT_EQ(parse_int_list("[]"), (std::vector<int64_t>{}));
+  EXPECT_FALSE(parse_int_list("[1, +-2]"));
+  EXPECT_FALSE(parse_int_list("[1, -]"));
+  EXPECT_FALSE(parse_int_list("7"));
+  EXPECT_FALSE(parse_int_list(std::nullopt));
+  EXPECT_EQ(parse_vec3_list("[(1, 2, 3), (4, 5, 6)]")->size(), 2u);
+  EXPECT_FALSE(parse_vec3_list("[(1, 2)]"));
+  EXPECT_EQ(parse_numbers("((1, 0), (0, -2.5e1))"), (std::vector<double>{1, 0, 0, -25}));
+  EXPECT_EQ(parse_numbers("90"), (std::vector<double>{90}));
+  EXPECT_FALSE(parse_numbers("(1, x)"));
+  EXPECT_EQ(parse_string_list(R"(["xformOp:translate", 'xformOp:scale'])"),
+            (std::vector<std::string>{"xformOp:translate", "xformOp:scale"}));
+  EXPECT_EQ(parse_string_list(R"("leftHanded")"), (std::vector<std::string>{"leftHanded"}));
+}
+
+// The layer text around the mesh decides which Mesh is read and which
+// values it has, as a stage would compose them.
+TEST(UsdaRead, LayerSyntax) {
+  const std::string tri = "int[] faceVertexCounts = [3]\n int[] faceVertexIndices = [0, 1, 2]\n";
+  const std::string one = "point3f[] points = [(1, 0, 0), (0, 1, 0), (0, 0, 1)]\n";
+  const std::string two = "point3f[] points = [(2, 0, 0), (0, 2, 0), (0, 0, 2)]\n";
+  struct Case {
+    const char* what;
+    std::string content;
+    double x;  // x of the first point read
+    Triangle first = {0, 1, 2};
+  };
+  const std::vector<Case> cases = {
+      {"points only as time samples after a declaration with metadata",
+       "def Mesh \"m\" {\n " + tri + " point3f[] points (interpolation = \"vertex\")\n"
+       " point3f[] points.timeSamples = {\n 2: [(2, 0, 0), (0, 2, 0), (0, 0, 2)],\n"
+       " 1: [(1, 0, 0), (0, 1, 0), (0, 0, 1)],\n }\n}\n",
+       1},
+      {"a default wins over samples", "def Mesh \"m\" {\n " + tri + two +
+       " point3f[] points.timeSamples = { 0: [(1, 0, 0), (0, 1, 0), (0, 0, 1)] }\n}\n", 2},
+      {"customData and doc strings hold braces and the words def Mesh",
+       "#usda 1.0\n(\n doc = \"\"\"def Mesh \"x\" { }\"\"\"\n)\n"
+       "def Mesh \"m\" (\n customData = {\n dictionary d = { string s = \"}\" }\n int[] faceVertexCounts = [9]\n }\n"
+       ")\n{\n " + tri + one + "}\n",
+       1},
+      {"comments of every kind", "# def Mesh \"c\" {\n// def Mesh \"d\" {\n/* def Mesh \"e\" { */\n"
+          "def Mesh \"m\" {\n " + tri + one + "}\n", 1},
+      {"class, over and inactive prims are passed over",
+       "class Mesh \"c\" {\n " + tri + two + "}\nover \"o\" {\n def Mesh \"m\" {\n " + tri + two + "}\n}\n"
+       "def Mesh \"i\" (active = false) {\n " + tri + two + "}\ndef Xform \"x\" {\n def Mesh \"m\" {\n"
+       " " + tri + one + "}\n}\n",
+       1},
+      {"reorder rootPrims and nameChildren decide which mesh comes first",
+       "reorder rootPrims = [\"b\", \"a\"]\ndef Mesh \"a\" {\n " + tri + two + "}\n"
+       "def Xform \"b\" {\n reorder nameChildren = [\"n\", \"m\"]\n def Mesh \"m\" {\n " + tri + two + "}\n"
+       " def Mesh \"n\" {\n " + tri + one + "}\n}\n",
+       1},
+      {"nested prims come before later siblings",
+       "def Xform \"a\" {\n def Scope \"b\" {\n def Mesh \"m\" {\n " + tri + one + "}\n }\n}\ndef Mesh \"n\" {\n"
+       " " + tri + two + "}\n", 1},
+      {"a mesh's own properties win over its selected variant",
+       "def Mesh \"m\" (\n variants = { string look = \"big\" }\n prepend variantSets = \"look\"\n) {\n " + tri +
+       " variantSet \"look\" = {\n \"small\" { " + one + " }\n"
+       " \"big\" { " + two + " uniform token orientation = \"leftHanded\" }\n }\n}\n",
+       2, {0, 2, 1}},
+      {"relationships, connections, qualifiers and list edits",
+       "def Mesh \"m\" (\n prepend references = @a.usda@</A> (offset = 3)\n) {\n rel material:binding = </M>\n"
+       " custom uniform double x:y = 1\n float inputs:a.connect = </S.outputs:b>\n prepend rel r = [</a>, </b>]\n"
+       " reorder properties = [\"points\"]\n asset t = @@@a@b@@@\n " + tri + one + "}\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    const auto mesh = read_usda(write_text("syntax.usda", c.content));
+    ASSERT_TRUE(mesh.ok()) << c.what << ": " << mesh.error().text();
+    ASSERT_EQ(mesh->positions.size(), 3u) << c.what;
+    EXPECT_EQ(mesh->positions[0].x, c.x) << c.what;
+    EXPECT_EQ(mesh->indices, std::vector<Triangle>{c.first}) << c.what;
+  }
+}
+
+TEST(UsdaRead, BlockedAndMissingValues) {
+  const std::string tri = "int[] faceVertexCounts = [3]\n int[] faceVertexIndices = [0, 1, 2]\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"def Mesh \"m\" {\n " + tri + " point3f[] points = None\n}\n", "points missing"},
+      {"def Mesh \"m\" {\n " + tri + " point3f[] points.timeSamples = { 0: None, 1: [(0, 0, 0)] }\n"
+          "}\n", "points missing"},
+      {"def Mesh \"m\" {\n " + tri + " point3f[] points\n}\n", "points missing"},
+      {"def Xform \"x\" (active = false) {\n def Mesh \"m\" {\n " + tri + "}\n}\n", "no `def Mesh` found"},
+  };
+  for (const auto& [content, text] : cases) {
+    const auto mesh = read_usda(write_text("blocked.usda", content));
+    ASSERT_FALSE(mesh.ok()) << content;
+    EXPECT_EQ(mesh.error().detail, text) << content;
+  }
 }
 
 TEST(UsdTriangulate, FansAndIgnoresLeftoverIndices) {
@@ -186,7 +274,8 @@ TEST(UsdaWrite, EmptyMeshAndAttributes) {
   ASSERT_FALSE(write_usda(empty_path, MeshWithAttributes{}));
   const std::string empty = read_text(empty_path);
   EXPECT_NE(empty.find("    float3[] extent = [(0.000000, 0.000000, 0.000000), (0.000000, 0.000000, 0.000000)]\n"
-                       "    int[] faceVertexCounts = []\n    int[] faceVertexIndices = []\n    point3f[] points = []\n}\n"),
+                       "    int[] faceVertexCounts = []\n    int[] faceVertexIndices = []\n"
+                       "    point3f[] points = []\n}\n"),
             std::string::npos);
 
   MeshWithAttributes mesh;

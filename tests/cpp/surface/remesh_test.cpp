@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -14,6 +15,7 @@
 #include "surface/remesh/ops.h"
 #include "volume/sdf.h"
 #include "tests/cpp/support/sphere_field.h"
+#include "tests/cpp/support/test_support.h"
 #include "tests/cpp/support/volume_fixtures.h"
 
 namespace vorrel {
@@ -30,18 +32,23 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-// Runs the remesher and returns its result with the lines it wrote.
+// Runs the remesher and returns its result with the header and iteration lines
+// it wrote; the stage's own starting and closing lines are checked apart.
 struct RemeshRun {
   Mesh mesh;
   std::vector<std::string> lines;
 };
 
 RemeshRun remesh(const Mesh& input, const RemeshParams& params) {
-  ::testing::internal::CaptureStderr();
-  Expected<Mesh> result = isotropic_remesh(input.positions, input.indices, params, nullptr);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  test::FakeConsole console;
+  Expected<Mesh> result = isotropic_remesh(input.positions, input.indices, params, nullptr, RunContext{&console.io});
   EXPECT_TRUE(result.ok());
-  return {result.ok() ? std::move(result).value() : Mesh{}, split_lines(err)};
+  std::string detail;
+  for (const std::string& write : console.writes) {
+    if (write.rfind("  remesh:", 0) == 0 || write.rfind("  adaptive remesh:", 0) == 0 || write[0] == '\r') continue;
+    detail += write;
+  }
+  return {result.ok() ? std::move(result).value() : Mesh{}, split_lines(detail)};
 }
 
 struct IterLine {
@@ -121,6 +128,31 @@ std::vector<Triangle> live_triangles(const RemeshMesh& mesh) {
 }
 
 // ---- driver lines and stop rules ------------------------------------------
+
+TEST(RemeshDriver, IterationsAreAStageAndAPlainConsoleGetsOnlyItsLines) {
+  for (bool redraw : {true, false}) {
+    test::FakeConsole console;
+    console.io.redraw = redraw;
+    const Mesh sphere = icosphere(1);
+    ASSERT_TRUE(isotropic_remesh(sphere.positions, sphere.indices, {.iterations = 2}, nullptr,
+                                 RunContext{&console.io})
+                    .ok());
+    ASSERT_GE(console.writes.size(), 2u);
+    EXPECT_EQ(console.writes.front(), "  remesh: starting (2 items)\n");
+    EXPECT_NE(console.writes.back().find("  remesh: done 2 items in 0.00s"), std::string::npos);
+    if (!redraw) EXPECT_EQ(console.writes.size(), 2u);
+  }
+}
+
+TEST(RemeshDriver, CancelledContextStopsBeforeTheNextIteration) {
+  std::atomic<bool> cancel{true};
+  test::FakeConsole console;
+  const Mesh sphere = icosphere(1);
+  Expected<Mesh> result =
+      isotropic_remesh(sphere.positions, sphere.indices, {.iterations = 5}, nullptr, RunContext{&console.io, &cancel});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, ErrorKind::Cancelled);
+}
 
 TEST(RemeshDriver, ZeroIterationsStillWritesTheLineAndCleansUp) {
   // A degenerate triangle and an unused vertex must both be gone afterwards.
@@ -465,15 +497,15 @@ TEST(RemeshCleanup, CountsOnlyInvertedAndSurplusTriangles) {
   }
   RemeshMesh working_mesh = working(mesh);
   RemeshWorkspace ws;
-  ::testing::internal::CaptureStderr();
-  const Mesh result = cleanup_remesh(working_mesh, ws);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "    Cleanup: removed 3 bad triangles\n");
+  test::FakeConsole console;
+  const Mesh result = cleanup_remesh(working_mesh, ws, RunContext{&console.io});
+  EXPECT_EQ(console.writes, std::vector<std::string>{"    Cleanup: removed 3 bad triangles\n"});
   EXPECT_EQ(result.indices.size(), 8u);  // 7 grid triangles and the first fin
 
   RemeshMesh clean = working(regular_tetrahedron());
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(cleanup_remesh(clean, ws).indices.size(), 4u);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  test::FakeConsole quiet;
+  EXPECT_EQ(cleanup_remesh(clean, ws, RunContext{&quiet.io}).indices.size(), 4u);
+  EXPECT_TRUE(quiet.writes.empty());
 }
 
 TEST(RemeshCompact, KeepsReferencedVerticesInOrder) {
@@ -590,9 +622,8 @@ TEST(RemeshSurface, SphereProxyEndsWithEdgesNearTargetAndValencesNearSix) {
   const RemeshProjection projection{field, iso, 1.5 * h};
   const RemeshParams params{.target_edge = h, .iterations = 4};
   auto run = [&] {
-    ::testing::internal::CaptureStderr();
-    Expected<Mesh> result = isotropic_remesh(proxy.positions, proxy.indices, params, &projection);
-    ::testing::internal::GetCapturedStderr();
+    Expected<Mesh> result =
+        isotropic_remesh(proxy.positions, proxy.indices, params, &projection, RunContext{&ProgressIo::silent()});
     return result.ok() ? std::move(result).value() : Mesh{};
   };
   const auto [single, multi] = testing::single_and_multi_threaded(run);
@@ -620,10 +651,10 @@ TEST(RemeshSurface, LargeProxyIsIdenticalOnOneThreadAndOnThePool) {
     // larger base keeps its mesh near the input's size.
     const RemeshParams params{.target_edge = adaptive ? 4.0 * h : h, .iterations = 2, .adaptive = adaptive};
     auto run = [&] {
-      ::testing::internal::CaptureStderr();
-      Expected<Mesh> result = isotropic_remesh(proxy.positions, proxy.indices, params, &projection);
-      const std::string lines = ::testing::internal::GetCapturedStderr();
-      return std::make_pair(result.ok() ? std::move(result).value() : Mesh{}, lines);
+      test::FakeConsole console;
+      Expected<Mesh> result =
+          isotropic_remesh(proxy.positions, proxy.indices, params, &projection, RunContext{&console.io});
+      return std::make_pair(result.ok() ? std::move(result).value() : Mesh{}, console.writes);
     };
     const auto [single, multi] = testing::single_and_multi_threaded(run);
     EXPECT_GT(single.first.indices.size(), 0u);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "tests/cpp/support/test_support.h"
 #include "tests/cpp/support/volume_fixtures.h"
 
 namespace vorrel {
@@ -103,9 +104,9 @@ TEST(ExtractVoxelSurface, ThinOrUniformGridsGiveEmptyMeshes) {
   thin.nx = 1;
   thin.ny = thin.nz = 4;
   thin.cells.assign(16, CellState::Inside);
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(extract_voxel_surface(thin).indices.size(), 0u);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  test::FakeConsole console;
+  EXPECT_EQ(extract_voxel_surface(thin, RunContext{&console.io}).indices.size(), 0u);
+  EXPECT_TRUE(console.writes.empty());
 
   VoxelGrid full;
   full.nx = full.ny = full.nz = 4;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "volume/marching_cubes.h"
+#include "tests/cpp/support/test_support.h"
 #include "tests/cpp/support/volume_fixtures.h"
 
 namespace vorrel {
@@ -151,9 +152,9 @@ TEST(BuildDistanceField, PaddingFollowsClosingBandAndExtraPadding) {
 TEST(BuildDistanceField, ClosingBeyondTheBudgetIsAnInternalError) {
   const Mesh cube = box_mesh(0.0, 1.0);
   for (uint64_t close : {uint64_t{1} << 20, ~uint64_t{0}}) {
-    ::testing::internal::CaptureStderr();
-    auto f = build_distance_field(cube.positions, cube.indices, 8, close, 2.0);
-    ::testing::internal::GetCapturedStderr();
+    test::FakeConsole console;
+    auto f = build_distance_field(cube.positions, cube.indices, 8, close, 2.0, 0, SignRule::Flood,
+                                  RunContext{&console.io});
     ASSERT_FALSE(f.ok());
     EXPECT_NE(f.error().message.find("exceeds the 1073741824 cell budget"), std::string::npos);
   }

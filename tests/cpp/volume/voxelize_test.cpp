@@ -6,6 +6,7 @@
 #include <deque>
 #include <random>
 
+#include "tests/cpp/support/test_support.h"
 #include "tests/cpp/support/volume_fixtures.h"
 
 namespace vorrel {
@@ -34,9 +35,9 @@ TEST(GridDims, SizesWithinBudgetWithoutWarning) {
       {{1, 1, 1}, 0, 0, 1, 1, 1, 1.0},               // voxel_res 0 behaves as 1
   };
   for (const DimsCase& c : cases) {
-    ::testing::internal::CaptureStderr();
-    const GridDims d = grid_dims(c.extent, c.voxel_res, c.pad);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    test::FakeConsole console;
+    const GridDims d = grid_dims(c.extent, c.voxel_res, c.pad, RunContext{&console.io});
+    EXPECT_TRUE(console.writes.empty());
     EXPECT_EQ(d.nx, c.nx);
     EXPECT_EQ(d.ny, c.ny);
     EXPECT_EQ(d.nz, c.nz);
@@ -45,20 +46,20 @@ TEST(GridDims, SizesWithinBudgetWithoutWarning) {
 }
 
 TEST(GridDims, HalvesResolutionUntilWithinBudget) {
-  ::testing::internal::CaptureStderr();
-  const GridDims d = grid_dims({1, 1, 1}, 2048, 2);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  test::FakeConsole console;
+  const GridDims d = grid_dims({1, 1, 1}, 2048, 2, RunContext{&console.io});
+  EXPECT_EQ(console.writes, std::vector<std::string>{
             "  warning: voxel grid 2052x2052x2052 would exceed 1073741824 cell budget; reduced resolution to "
-            "516x516x516\n");
+            "516x516x516\n"});
   EXPECT_EQ(d.nx, 516u);
   EXPECT_EQ(d.cell_size, 1.0 / 512);
 }
 
 TEST(GridDims, OverflowingProductIsHalvedWithOneWarning) {
-  ::testing::internal::CaptureStderr();
-  const GridDims d = grid_dims({1, 1, 1}, uint64_t{1} << 62, 2);
-  const std::string out = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  test::FakeConsole console;
+  const GridDims d = grid_dims({1, 1, 1}, uint64_t{1} << 62, 2, RunContext{&console.io});
+  ASSERT_EQ(console.writes.size(), 1u);
+  const std::string& out = console.writes[0];
   EXPECT_NE(out.find("would exceed 1073741824 cell budget; reduced resolution to 516x516x516"), std::string::npos)
       << out;
   EXPECT_EQ(d.nx * d.ny * d.nz, 516ull * 516 * 516);
@@ -116,9 +117,8 @@ TEST(Voxelize, TriangleIndexOutOfRangeIsAnInternalError) {
 
 TEST(Voxelize, PaddingBeyondTheBudgetIsAnInternalError) {
   const Mesh cube = box_mesh(0.0, 1.0);
-  ::testing::internal::CaptureStderr();
-  auto grid = voxelize(cube.positions, cube.indices, 8, uint64_t{1} << 62);
-  ::testing::internal::GetCapturedStderr();
+  test::FakeConsole console;
+  auto grid = voxelize(cube.positions, cube.indices, 8, uint64_t{1} << 62, RunContext{&console.io});
   ASSERT_FALSE(grid.ok());
   EXPECT_NE(grid.error().message.find("exceeds the 1073741824 cell budget"), std::string::npos);
 }

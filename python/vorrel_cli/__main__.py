@@ -1,0 +1,5 @@
+import sys
+
+from vorrel_cli.main import main
+
+sys.exit(main())

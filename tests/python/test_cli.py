@@ -1,0 +1,181 @@
+"""The `vorrel` command end to end, each run in a subprocess as a user runs it."""
+
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+from conftest import ROOT, SHARED_DATA
+
+SCANS = SHARED_DATA / "obj"
+SMALL_SCANS = ["fandisk.obj", "spot.obj", "teapot.obj"]
+
+
+def command_env(**extra):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(ROOT / "python"), env.get("PYTHONPATH", "")])
+    env.update(extra)
+    return env
+
+
+def vorrel_cli(*args, **env):
+    return subprocess.run([sys.executable, "-m", "vorrel_cli", *map(str, args)], capture_output=True, text=True,
+                          env=command_env(**env), timeout=600)
+
+
+@pytest.fixture
+def scan_folder(tmp_path):
+    folder = tmp_path / "scans"
+    folder.mkdir()
+    for name in SMALL_SCANS:
+        shutil.copy(SCANS / name, folder / name)
+    return folder
+
+
+def test_proxy_report_matches_its_output(tmp_path):
+    import vorrel
+
+    out, report_path = tmp_path / "spot.glb", tmp_path / "spot.json"
+    run = vorrel_cli("proxy", SCANS / "spot.obj", out, "--faces-ratio", "0.5", "--voxel-res", "64", "--report",
+                     report_path, "--quiet")
+    assert run.returncode == 0, run.stderr
+    assert run.stderr == ""  # --quiet
+    report = json.loads(report_path.read_text())
+    for key in ("input_path", "output_path", "vorrel_version", "settings", "stage_seconds", "input_vertices",
+                "input_faces", "output_vertices", "output_faces", "face_ratio", "peak_memory_bytes",
+                "wall_seconds", "audit"):
+        assert key in report, key
+    settings = report["settings"]
+    for key in ("voxel_res", "offset_cells", "offset_world", "cell_size", "smooth", "remesh"):
+        assert key in settings, key
+    proxy, source = vorrel.load(str(out)), vorrel.load(str(SCANS / "spot.obj"))
+    assert report["status"] == "done"
+    assert report["vorrel_version"] == vorrel.__version__
+    assert (report["output_faces"], report["output_vertices"]) == (proxy.face_count, proxy.vertex_count)
+    assert report["input_faces"] == source.face_count
+    assert report["face_ratio"] == pytest.approx(proxy.face_count / source.face_count)
+    # The ratio rule replaced the resolution asked for.
+    assert settings["target_faces"] == round(0.5 * source.face_count)
+    assert settings["offset_world"] == pytest.approx(settings["offset_cells"] * settings["cell_size"])
+    extent = (source.positions().max(axis=0) - source.positions().min(axis=0)).max()
+    assert settings["cell_size"] == pytest.approx(extent / settings["voxel_res"])
+    assert {"sdf band", "marching cubes"} <= set(report["stage_seconds"])
+    assert sum(report["stage_seconds"].values()) <= report["wall_seconds"]
+    assert report["peak_memory_bytes"] > 0
+
+
+@pytest.mark.parametrize("args, code", [
+    (["proxy", "only-one-path"], 2),
+    (["proxy", "a.obj", "b.glb", "--voxel-res", "many"], 2),
+    (["frobnicate"], 2),
+    (["proxy", "missing.obj", "out.glb"], 1),
+])
+def test_exit_codes(tmp_path, args, code):
+    run = subprocess.run([sys.executable, "-m", "vorrel_cli", *args], capture_output=True, text=True,
+                         env=command_env(), cwd=tmp_path, timeout=120)
+    assert run.returncode == code, run.stderr
+    assert not (tmp_path / "out.glb").exists()
+
+
+def read_report(path):
+    return [json.loads(line) for line in path.read_text().splitlines()]
+
+
+def test_batch_records_a_broken_file_and_finishes_the_others(tmp_path, scan_folder):
+    (scan_folder / "broken.obj").write_text("v 0 0 0\nf 1 2 3\nthis is not an obj file\n")
+    out, report = tmp_path / "out", tmp_path / "report.jsonl"
+    run = vorrel_cli("batch", scan_folder, "--out", out, "--format", "glb", "--report", report, "--voxel-res", "32")
+    assert run.returncode == 1, run.stderr
+    lines = {pathlib.Path(entry["input_path"]).name: entry for entry in read_report(report)}
+    assert set(lines) == set(SMALL_SCANS) | {"broken.obj"}
+    assert lines["broken.obj"]["status"] == "failed" and lines["broken.obj"]["error"]
+    assert not (out / "broken.glb").exists()
+    for name in SMALL_SCANS:
+        assert lines[name]["status"] == "done"
+        assert (out / (pathlib.Path(name).stem + ".glb")).exists()
+    assert "[4/4]" in run.stderr  # not a terminal: one plain line per finished file
+
+
+def test_resume_after_an_interrupted_batch(tmp_path, scan_folder):
+    out, report = tmp_path / "out", tmp_path / "report.jsonl"
+    # The last file is slow enough to be interrupted while it runs.
+    shutil.copy(SCANS / "ogre.obj", scan_folder / "zz_ogre.obj")
+    child = subprocess.Popen([sys.executable, "-m", "vorrel_cli", "batch", str(scan_folder), "--out", str(out),
+                              "--report", str(report), "--voxel-res", "48", "--progress", "plain"],
+                             stderr=subprocess.PIPE, text=True, env=command_env(VORREL_PROGRESS="plain"))
+    # Interrupt once the first files are reported and the slow one has begun.
+    while True:
+        line = child.stderr.readline()
+        assert line, "the batch ended before it was interrupted"
+        if "teapot.obj" in line and line.startswith("["):
+            break
+    time.sleep(0.3)
+    child.send_signal(signal.SIGINT)
+    child.stderr.read()
+    assert child.wait(timeout=60) == 130
+    done = read_report(report)
+    assert {pathlib.Path(e["input_path"]).name for e in done} == set(SMALL_SCANS)
+    assert not (out / "zz_ogre.obj").exists()
+    stamps = {name: (out / name).stat().st_mtime_ns for name in SMALL_SCANS}
+
+    run = vorrel_cli("batch", scan_folder, "--out", out, "--report", report, "--voxel-res", "48", "--resume")
+    assert run.returncode == 0, run.stderr
+    assert "3 of 4 files already done" in run.stderr
+    lines = read_report(report)
+    assert [pathlib.Path(e["input_path"]).name for e in lines[3:]] == ["zz_ogre.obj"]
+    assert (out / "zz_ogre.obj").exists()
+    assert stamps == {name: (out / name).stat().st_mtime_ns for name in SMALL_SCANS}
+
+
+def test_dask_cluster_gives_the_local_outputs(tmp_path, scan_folder):
+    pytest.importorskip("dask.distributed")
+    local, farm = tmp_path / "local", tmp_path / "farm"
+    run = vorrel_cli("batch", scan_folder, "--out", local, "--voxel-res", "40", "--quiet")
+    assert run.returncode == 0, run.stderr
+    script = f"""
+import sys
+from dask.distributed import LocalCluster
+from vorrel_cli.main import main
+if __name__ == "__main__":
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+        code = main(["batch", {str(scan_folder)!r}, "--out", {str(farm)!r}, "--voxel-res", "40", "--quiet",
+                     "--scheduler", cluster.scheduler_address, "--report", {str(tmp_path / "farm.jsonl")!r}])
+    sys.exit(code)
+"""
+    (tmp_path / "farm.py").write_text(script)
+    run = subprocess.run([sys.executable, str(tmp_path / "farm.py")], capture_output=True, text=True,
+                         env=command_env(), timeout=600)
+    assert run.returncode == 0, run.stderr[-3000:]
+    assert len(read_report(tmp_path / "farm.jsonl")) == len(SMALL_SCANS)
+    for name in SMALL_SCANS:
+        assert (farm / name).read_bytes() == (local / name).read_bytes(), name
+
+
+def test_info_convert_and_lod(tmp_path):
+    run = vorrel_cli("info", SCANS / "spot.obj")
+    assert run.returncode == 0, run.stderr
+    info = json.loads(run.stdout)
+    assert info["format"] == "obj" and info["faces"] == 5856 and len(info["bounds"]["min"]) == 3
+    run = vorrel_cli("convert", SCANS / "spot.obj", tmp_path / "spot.usdc")
+    assert run.returncode == 0, run.stderr
+    assert json.loads(vorrel_cli("info", tmp_path / "spot.usdc").stdout)["format"] == "usd crate"
+    run = vorrel_cli("lod", SCANS / "spot.obj", tmp_path / "lods", "--levels", "3", "--base-res", "32", "--quiet")
+    assert run.returncode == 0, run.stderr
+    assert sorted(p.name for p in (tmp_path / "lods").iterdir()) == [f"spot_lod{k}.obj" for k in range(3)]
+
+
+def test_plain_progress_has_no_carriage_returns(tmp_path):
+    run = subprocess.run([sys.executable, "-m", "vorrel_cli", "proxy", str(SCANS / "spot.obj"), str(tmp_path / "p.obj"),
+                          "--quality", "balanced"], capture_output=True, env=command_env(VORREL_PROGRESS="plain"),
+                         timeout=600)
+    assert run.returncode == 0, run.stderr
+    assert b"\r" not in run.stderr
+    run.stderr = run.stderr.decode()
+    assert "remesh: starting" in run.stderr and "remesh: done" in run.stderr
+    assert "Iter 1:" not in run.stderr

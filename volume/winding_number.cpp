@@ -1,0 +1,210 @@
+#include "volume/winding_number.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/parallel.h"
+
+namespace vorrel {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr uint32_t kLeafSize = 8;
+
+}  // namespace
+
+double triangle_winding(Vec3 q, Vec3 a, Vec3 b, Vec3 c) {
+  // Van Oosterom and Strackee: tan(Ω/2) = a·(b × c) / (|a||b||c| + (a·b)|c| + (a·c)|b| + (b·c)|a|).
+  const Vec3 qa = a - q, qb = b - q, qc = c - q;
+  const double la = norm(qa), lb = norm(qb), lc = norm(qc);
+  const double det = dot(qa, cross(qb, qc));
+  const double den = la * lb * lc + dot(qa, qb) * lc + dot(qa, qc) * lb + dot(qb, qc) * la;
+  return std::atan2(det, den) / (2.0 * kPi);
+}
+
+WindingNumberTree::WindingNumberTree(std::span<const Vec3> positions, std::span<const Triangle> triangles) {
+  const size_t n = triangles.size();
+  std::vector<Vec3> centroids(n), area_vectors(n);
+  parallel_for_or_serial(0, n, [&](size_t t) {
+    const Vec3 a = positions[triangles[t][0]], b = positions[triangles[t][1]], c = positions[triangles[t][2]];
+    centroids[t] = (a + b + c) / 3.0;
+    area_vectors[t] = cross(b - a, c - a) * 0.5;
+  });
+  std::vector<uint32_t> order(n);
+  for (size_t t = 0; t < n; ++t) order[t] = static_cast<uint32_t>(t);
+  if (n > 0) {
+    nodes_.reserve(2 * (n / kLeafSize + 1));
+    build(order, centroids, area_vectors, 0, static_cast<uint32_t>(n));
+  }
+  corners_.resize(n);
+  parallel_for_or_serial(0, n, [&](size_t i) {
+    const Triangle& t = triangles[order[i]];
+    corners_[i] = {positions[t[0]], positions[t[1]], positions[t[2]]};
+  });
+  // Node radii over the corners, now that the corners are in tree order.
+  for (Node& node : nodes_) {
+    if (node.count == 0) continue;
+    for (uint32_t i = node.first; i < node.first + node.count; ++i) {
+      for (const Vec3& p : {corners_[i].a, corners_[i].b, corners_[i].c}) {
+        node.radius = std::max(node.radius, norm(p - node.centre));
+      }
+    }
+  }
+  // Inner radii from the children's spheres, deepest nodes first (children follow their parent).
+  for (size_t k = nodes_.size(); k-- > 0;) {
+    Node& node = nodes_[k];
+    if (node.count != 0) continue;
+    const Node& left = nodes_[k + 1];
+    const Node& right = nodes_[node.first];
+    node.radius = std::max(norm(left.centre - node.centre) + left.radius, norm(right.centre - node.centre) + right.radius);
+  }
+}
+
+uint32_t WindingNumberTree::build(std::vector<uint32_t>& order, std::span<const Vec3> centroids,
+                                  std::span<const Vec3> area_vectors, uint32_t lo, uint32_t hi) {
+  const uint32_t index = static_cast<uint32_t>(nodes_.size());
+  nodes_.emplace_back();
+  Node node;
+  double weight = 0.0;
+  Vec3 weighted, plain, box_lo = centroids[order[lo]], box_hi = centroids[order[lo]];
+  for (uint32_t i = lo; i < hi; ++i) {
+    const uint32_t t = order[i];
+    const double area = norm(area_vectors[t]);
+    node.area_vector += area_vectors[t];
+    weight += area;
+    weighted += centroids[t] * area;
+    plain += centroids[t];
+    for (int axis = 0; axis < 3; ++axis) {
+      box_lo[axis] = std::min(box_lo[axis], centroids[t][axis]);
+      box_hi[axis] = std::max(box_hi[axis], centroids[t][axis]);
+    }
+  }
+  node.centre = weight > 1e-300 ? weighted / weight : plain / static_cast<double>(hi - lo);
+  for (uint32_t i = lo; i < hi; ++i) {
+    const uint32_t t = order[i];
+    const Vec3 offset = centroids[t] - node.centre;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) node.moment[3 * r + c] += area_vectors[t][r] * offset[c];
+    }
+  }
+  if (hi - lo <= kLeafSize) {
+    node.first = lo;
+    node.count = hi - lo;
+    nodes_[index] = node;
+    return index;
+  }
+  const Vec3 extent = box_hi - box_lo;
+  const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0 : (extent.y >= extent.z ? 1 : 2);
+  const uint32_t mid = lo + (hi - lo) / 2;
+  // Ties are broken by triangle index, so the split is one and the same on every run.
+  std::nth_element(order.begin() + lo, order.begin() + mid, order.begin() + hi, [&](uint32_t s, uint32_t t) {
+    const double cs = centroids[s][axis], ct = centroids[t][axis];
+    return cs < ct || (cs == ct && s < t);
+  });
+  build(order, centroids, area_vectors, lo, mid);
+  node.first = build(order, centroids, area_vectors, mid, hi);
+  node.count = 0;
+  nodes_[index] = node;
+  return index;
+}
+
+std::vector<OpenEdge> find_open_edges(std::span<const Vec3> positions, std::span<const Triangle> triangles) {
+  // Corners at one position count as one vertex: seams where the vertices are
+  // duplicated (for texture coordinates, or between parts) cancel like shared edges.
+  std::vector<uint32_t> canonical(positions.size());
+  {
+    std::vector<uint32_t> by_position(positions.size());
+    for (size_t v = 0; v < positions.size(); ++v) by_position[v] = static_cast<uint32_t>(v);
+    parallel_sort(by_position.begin(), by_position.end(), [&](uint32_t s, uint32_t t) {
+      const Vec3 a = positions[s], b = positions[t];
+      if (a.x != b.x) return a.x < b.x;
+      if (a.y != b.y) return a.y < b.y;
+      if (a.z != b.z) return a.z < b.z;
+      return s < t;
+    });
+    for (size_t k = 0; k < by_position.size(); ++k) {
+      const uint32_t v = by_position[k];
+      canonical[v] = k > 0 && positions[by_position[k - 1]] == positions[v] ? canonical[by_position[k - 1]] : v;
+    }
+  }
+  std::vector<OpenEdge> edges;
+  // Each undirected edge as (low << 32 | high), split by the direction it is used in.
+  std::vector<uint64_t> forward, backward;
+  forward.reserve(triangles.size() * 3 / 2 + 1);
+  backward.reserve(triangles.size() * 3 / 2 + 1);
+  for (const Triangle& t : triangles) {
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t a = canonical[t[k]], b = canonical[t[(k + 1) % 3]];
+      if (a == b) continue;
+      (a < b ? forward : backward).push_back(uint64_t{std::min(a, b)} << 32 | std::max(a, b));
+    }
+  }
+  parallel_sort(forward.begin(), forward.end(), std::less<uint64_t>());
+  parallel_sort(backward.begin(), backward.end(), std::less<uint64_t>());
+  size_t i = 0, j = 0;
+  const auto run_end = [](const std::vector<uint64_t>& keys, size_t from) {
+    size_t to = from;
+    while (to < keys.size() && keys[to] == keys[from]) ++to;
+    return to;
+  };
+  while (i < forward.size() || j < backward.size()) {
+    const uint64_t key = j == backward.size() || (i < forward.size() && forward[i] < backward[j]) ? forward[i]
+                                                                                                  : backward[j];
+    const size_t i_end = i < forward.size() && forward[i] == key ? run_end(forward, i) : i;
+    const size_t j_end = j < backward.size() && backward[j] == key ? run_end(backward, j) : j;
+    const int64_t net = static_cast<int64_t>(i_end - i) - static_cast<int64_t>(j_end - j);
+    if (net != 0) {
+      const uint32_t low = static_cast<uint32_t>(key >> 32), high = static_cast<uint32_t>(key);
+      for (int64_t copy = 0; copy < (net < 0 ? -net : net); ++copy) {
+        edges.push_back(net > 0 ? OpenEdge{low, high} : OpenEdge{high, low});
+      }
+    }
+    i = i_end;
+    j = j_end;
+  }
+  return edges;
+}
+
+double WindingNumberTree::estimate(Vec3 q, double opening) const {
+  if (nodes_.empty()) return 0.0;
+  double sum = 0.0;
+  uint32_t stack[128];
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const Node& node = nodes_[stack[--top]];
+    const Vec3 r = node.centre - q;
+    const double d = norm(r);
+    if (d > opening * node.radius) {
+      // First-order expansion: N·F(p) + Σ M_ij ∂_j F_i(p) with F(x) = (x − q)/|x − q|³,
+      // whose Jacobian at p is (I − 3 r̂ r̂ᵀ)/d³.
+      const double inv_d3 = 1.0 / (d * d * d);
+      const Vec3 u = r / d;
+      const std::array<double, 9>& m = node.moment;
+      const double trace = m[0] + m[4] + m[8];
+      const Vec3 mu{m[0] * u.x + m[1] * u.y + m[2] * u.z, m[3] * u.x + m[4] * u.y + m[5] * u.z,
+                    m[6] * u.x + m[7] * u.y + m[8] * u.z};
+      sum += (dot(node.area_vector, r) * inv_d3 + (trace - 3.0 * dot(u, mu)) * inv_d3) / (4.0 * kPi);
+      continue;
+    }
+    if (node.count == 0) {
+      stack[top++] = node.first;
+      stack[top++] = static_cast<uint32_t>(&node - nodes_.data()) + 1;
+      continue;
+    }
+    for (uint32_t i = node.first; i < node.first + node.count; ++i) {
+      const Corners& t = corners_[i];
+      sum += triangle_winding(q, t.a, t.b, t.c);
+    }
+  }
+  return sum;
+}
+
+double WindingNumberTree::exact(Vec3 q) const {
+  return estimate(q, kInf);
+}
+
+
+}  // namespace vorrel

@@ -1,0 +1,49 @@
+#pragma once
+// The winding-number sign classification of a distance field: every cell the
+// band left Unclassified (its centre lies farther than half a diagonal from
+// every triangle) becomes Inside where the input's generalized winding number
+// at the cell centre is at least 0.5 and Outside elsewhere; Surface cells stay.
+// Unlike the gap-closing flood fill this needs no closing radius: an open scan
+// becomes a solid whatever the size of its holes, and the parts of a
+// self-intersecting or multi-part input merge into one solid without inner
+// walls.
+//
+// Input: the field after its band has been built, and the mesh it was built
+// from (indices checked). Few cells are evaluated:
+//   - The holes are capped: for every open edge a → b (see find_open_edges)
+//     the triangle (b, a, apex), with one apex per connected group of open
+//     edges. Input and caps form a closed surface, whose winding number k is an
+//     integer, constant in every six-connected component of cells farther than
+//     half a diagonal from both (the segment between two face-adjacent such
+//     centres crosses neither). w = k − w_caps.
+//   - Cells within half a diagonal of a cap, and cells where |w_caps| may reach
+//     0.5, are decided one by one: the estimate of w plus the exact w_caps,
+//     rounded, gives k, and the cell is inside when k − w_caps ≥ 0.5. They are
+//     found by halving bricks of 16³ cells until a box is clear: no cap comes
+//     near the ball around it, and w_caps at its centre, widened by a bound on
+//     its variation over the ball (its gradient is a line integral over the
+//     open edges), stays below 0.5 in size.
+//   - Every other cell belongs to a component of still Unclassified cells,
+//     which takes one evaluation at its first cell in index order: k is w plus
+//     w_caps there, rounded, and the component is inside exactly when k ≥ 1.
+//     A closed input has no caps, and each component costs one evaluation.
+//   - Finally, pockets of Outside cells that the grid's exterior cannot reach
+//     become Inside, as with the flood rule: the proxy has no inner walls.
+// The far-field estimate errs by less than kFarFieldError, which the rounding
+// of k absorbs: with w_caps summed exactly, every side is that of the exact w.
+//
+// Bricks run in parallel and write disjoint cells; components are filled one
+// after another (each fill runs in parallel) in index order. Every evaluation
+// is a function of its point alone, so the states do not depend on the thread
+// count. Prints nothing (the caller reports the "sdf sign" stage).
+
+#include <span>
+
+#include "base/mesh.h"
+#include "volume/sdf.h"
+
+namespace vorrel {
+
+void classify_by_winding(DistanceField& field, std::span<const Vec3> positions, std::span<const Triangle> triangles);
+
+}  // namespace vorrel
