@@ -1,11 +1,13 @@
 #include "io/dispatch.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
+#include "io/file_reader.h"
 #include "io/gltf_io.h"
 #include "io/gltf_write.h"
 #include "io/obj.h"
@@ -26,19 +28,33 @@ enum class UsdEncoding { Crate, Zip, Text };
 
 // The encoding told by the file's first bytes.
 IoResult<UsdEncoding> usd_encoding(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return MeshIoError::os(errno);
+  Expected<RegularFile, FileReadFailure> file = RegularFile::open(path);
+  if (!file) return MeshIoError::io(file.error().describe(path));
   char head[8] = {};
   ssize_t n;
   do {
-    n = ::read(fd, head, sizeof head);
+    n = ::read(file->fd(), head, sizeof head);
   } while (n < 0 && errno == EINTR);
-  const int read_errno = errno;
-  ::close(fd);
-  if (n < 0) return MeshIoError::os(read_errno);
+  if (n < 0) return MeshIoError::os(errno, path);
   if (n >= 8 && std::memcmp(head, "PXR-USDC", 8) == 0) return UsdEncoding::Crate;
   if (n >= 2 && head[0] == 'P' && head[1] == 'K') return UsdEncoding::Zip;
   return UsdEncoding::Text;
+}
+
+// Every reader would accept a triangle that refers to a missing vertex, and
+// the file would then fail in every later use; such a mesh is not written.
+IoStatus first_index_out_of_range(const MeshWithAttributes& mesh) {
+  const uint64_t vertex_count = mesh.positions.size();
+  for (size_t t = 0; t < mesh.indices.size(); ++t) {
+    for (uint32_t index : mesh.indices[t]) {
+      if (index >= vertex_count) {
+        return MeshIoError::invalid_mesh(fmt::format(
+            "triangle {} ({}, {}, {}) refers to vertex {}, but the mesh has {} vertices; nothing was written", t,
+            mesh.indices[t][0], mesh.indices[t][1], mesh.indices[t][2], index, vertex_count));
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -88,7 +104,8 @@ IoResult<MeshWithAttributes> load_mesh_file(const std::string& path) {
 
 IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh, const RunContext& context) {
   const std::optional<MeshFormat> format = format_of(path);
-  if (!format) return MeshIoError::unsupported_format(unsupported_text(path));
+  if (!format) return MeshIoError::unsupported_save_format(unsupported_text(path), path);
+  if (auto invalid = first_index_out_of_range(mesh)) return *invalid;
   switch (*format) {
     case MeshFormat::Obj:
       return write_obj(path, mesh, context);

@@ -2,9 +2,11 @@
 
 #include <tiny_gltf.h>
 
+#include <cfloat>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -12,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "io/asset_folder.h"
 #include "io/file_reader.h"
 #include "io/scene.h"
 
@@ -67,15 +70,68 @@ std::optional<std::string> glb_header_problem(const FileContent& file) {
   return std::nullopt;
 }
 
+// The importer's file-system access, confined to the asset's folder. It looks
+// a reference up as "{folder}/{reference}" and then as "./{reference}"; only
+// the first form names the reference relative to the asset, so the second is
+// never found. The first refusal is kept for the error text.
+struct ConfinedFiles {
+  AssetFolder folder;
+  std::optional<std::string> refusal;
+
+  // The reference text of a looked-up path, nullopt for the "./" form.
+  std::optional<std::string_view> reference_of(const std::string& candidate) const {
+    const std::string prefix = folder.root() == "/" ? "/" : folder.root() + "/";
+    if (folder.root().empty() || candidate.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    return std::string_view(candidate).substr(prefix.size());
+  }
+
+  ReferenceResolution resolve(const std::string& candidate) {
+    const std::optional<std::string_view> reference = reference_of(candidate);
+    if (!reference) return {};
+    ReferenceResolution resolution = folder.resolve(*reference);
+    if (resolution.refusal && !refusal) {
+      refusal = fmt::format("external file \"{}\" refused: {}", *reference, *resolution.refusal);
+    }
+    return resolution;
+  }
+};
+
+bool confined_file_exists(const std::string& candidate, void* files) {
+  return static_cast<ConfinedFiles*>(files)->resolve(candidate).file.has_value();
+}
+
+std::string unexpanded(const std::string& path, void*) { return path; }
+
+// Resolved again, so that a link swapped in since the lookup cannot lead out.
+bool confined_read(std::vector<unsigned char>* out, std::string* err, const std::string& candidate, void* files) {
+  const ReferenceResolution resolution = static_cast<ConfinedFiles*>(files)->resolve(candidate);
+  if (!resolution.file) {
+    if (err) *err += "not found";
+    return false;
+  }
+  auto file = read_whole_file(*resolution.file);
+  if (!file) {
+    if (err) *err += file.error().describe(*resolution.file);
+    return false;
+  }
+  out->assign(file->begin(), file->end());
+  return true;
+}
+
+bool refuse_writing(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
+  if (err) *err += "writing is not supported";
+  return false;
+}
+
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
 
 IoResult<tinygltf::Model> import_asset(const std::string& path) {
-  auto file = read_whole_file(path);
-  if (!file) return gltf_error(MeshIoError::os(file.error().error_number).detail);
-  if (file->size > UINT_MAX) return gltf_error("file larger than 4 GiB");
+  // The importer takes the document's length as a 32-bit count.
+  auto file = read_whole_file(path, UINT_MAX);
+  if (!file) return gltf_error(file.error().describe(path));
   const bool binary = file->size >= 4 && std::memcmp(file->begin(), "glTF", 4) == 0;
   if (binary) {
     if (auto problem = glb_header_problem(*file)) return gltf_error(*problem);
@@ -84,19 +140,30 @@ IoResult<tinygltf::Model> import_asset(const std::string& path) {
   tinygltf::TinyGLTF importer;
   ImageDecoding images;
   importer.SetImageLoader(image_loader, &images);
+  ConfinedFiles files{AssetFolder(path), std::nullopt};
+  importer.SetFsCallbacks({confined_file_exists, unexpanded, confined_read, refuse_writing, &files});
   tinygltf::Model model;
   std::string err, warn;
-  const std::string base_dir = std::filesystem::path(path).parent_path().string();
+  const std::string& base_dir = files.folder.root();
   bool ok = false;
   try {
     const auto size = static_cast<unsigned int>(file->size);
     ok = binary ? importer.LoadBinaryFromMemory(&model, &err, &warn, reinterpret_cast<const unsigned char*>(file->begin()),
                                                 size, base_dir)
                 : importer.LoadASCIIFromString(&model, &err, &warn, file->begin(), size, base_dir);
+  } catch (const std::bad_alloc&) {
+    // The importer allocates what the document declares before it checks it against the file.
+    return gltf_error(fmt::format("the document declares more data than its {} bytes hold or memory allows: {}",
+                                  file->size, path));
+  } catch (const std::length_error&) {
+    return gltf_error(fmt::format("the document declares more data than its {} bytes hold or memory allows: {}",
+                                  file->size, path));
   } catch (const std::exception& e) {
     // The importer indexes some containers with bounds-checked access.
     return gltf_error(e.what());
   }
+  // A refused image is only a warning to the importer; it fails the load all the same.
+  if (files.refusal) return gltf_error(*files.refusal);
   if (!ok) return gltf_error(err.empty() ? "invalid glTF document" : trimmed(err));
 
   for (size_t i = 0; i < model.images.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cfloat>
+#include <cmath>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -123,11 +124,14 @@ struct Bounds {
   float min[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
 };
 
-// NaN coordinates fail both comparisons and leave the bounds unchanged.
+// Coordinates that are not finite as float32 (NaN, infinities, magnitudes
+// beyond float32) leave the bounds unchanged: JSON has no number for them, and
+// the file would not load again.
 Bounds float_bounds(const std::vector<Float3>& positions) {
   Bounds bounds;
   for (const Float3& p : positions) {
     for (int axis = 0; axis < 3; ++axis) {
+      if (!std::isfinite(p[axis])) continue;
       if (p[axis] > bounds.max[axis]) bounds.max[axis] = p[axis];
       if (p[axis] < bounds.min[axis]) bounds.min[axis] = p[axis];
     }

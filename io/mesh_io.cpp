@@ -10,13 +10,21 @@ MeshIoError MeshIoError::unsupported_format(std::string extension) {
   return {MeshIoErrorKind::UnsupportedFormat, std::move(extension)};
 }
 
+MeshIoError MeshIoError::unsupported_save_format(std::string extension, std::string path) {
+  MeshIoError error = unsupported_format(std::move(extension));
+  error.saving = std::move(path);
+  return error;
+}
+
+MeshIoError MeshIoError::invalid_mesh(std::string text) { return {MeshIoErrorKind::InvalidMesh, std::move(text)}; }
+
 MeshIoError MeshIoError::io(std::string text) { return {MeshIoErrorKind::Io, std::move(text)}; }
 
-MeshIoError MeshIoError::os(int error_number) {
+MeshIoError MeshIoError::os(int error_number, std::string_view path) {
   char buffer[256];
   // GNU strerror_r returns the description, which may or may not live in buffer.
   const char* description = strerror_r(error_number, buffer, sizeof buffer);
-  return io(fmt::format("{} (os error {})", description, error_number));
+  return io(fmt::format("{} (os error {}): {}", description, error_number, path));
 }
 
 MeshIoError MeshIoError::obj_parse(std::string text) { return {MeshIoErrorKind::ObjParse, std::move(text)}; }
@@ -30,7 +38,9 @@ MeshIoError MeshIoError::too_large(std::string what, uint64_t count, uint64_t li
 std::string MeshIoError::text() const {
   switch (kind) {
     case MeshIoErrorKind::UnsupportedFormat:
-      return "unsupported format: " + detail;
+      if (saving.empty()) return "unsupported format: " + detail;
+      return fmt::format("unsupported format: {} (cannot save {}; use .obj, .glb, .gltf, .usda, .usdc or .usd)", detail,
+                         saving);
     case MeshIoErrorKind::Io:
       return "I/O error: " + detail;
     case MeshIoErrorKind::ObjParse:
@@ -39,6 +49,8 @@ std::string MeshIoError::text() const {
       return "USD parse error: " + detail;
     case MeshIoErrorKind::TooLarge:
       return fmt::format("mesh too large: {} count {} exceeds limit {}", detail, count, limit);
+    case MeshIoErrorKind::InvalidMesh:
+      return "invalid mesh: " + detail;
   }
   return detail;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -25,21 +26,27 @@ struct MeshWithAttributes {
   std::optional<std::vector<Vec3>> normals;
 };
 
-enum class MeshIoErrorKind { UnsupportedFormat, Io, ObjParse, UsdParse, TooLarge };
+enum class MeshIoErrorKind { UnsupportedFormat, Io, ObjParse, UsdParse, TooLarge, InvalidMesh };
 
 struct MeshIoError {
   MeshIoErrorKind kind;
   std::string detail;  // the payload text; for TooLarge, "vertex" or "triangle"
   uint64_t count = 0;  // TooLarge only
   uint64_t limit = 0;  // TooLarge only
+  std::string saving{};  // UnsupportedFormat on saving: the path that was not written
 
   static MeshIoError unsupported_format(std::string extension);
+  // The same, for a save to `path`; the text adds the path and the extensions that can be written.
+  static MeshIoError unsupported_save_format(std::string extension, std::string path);
   static MeshIoError io(std::string text);
-  // "{description} (os error {errno})" for a failure the operating system reported.
-  static MeshIoError os(int error_number);
+  // "{description} (os error {errno}): {path}" for a failure the operating
+  // system reported on the file at `path`.
+  static MeshIoError os(int error_number, std::string_view path);
   static MeshIoError obj_parse(std::string text);
   static MeshIoError usd_parse(std::string text);
   static MeshIoError too_large(std::string what, uint64_t count, uint64_t limit);
+  // A mesh a writer refuses because no reader could use the file: "invalid mesh: {text}".
+  static MeshIoError invalid_mesh(std::string text);
 
   // The user-facing text, e.g. "unsupported format: stl".
   std::string text() const;

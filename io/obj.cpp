@@ -405,7 +405,10 @@ IoStatus check_obj_counts(uint64_t vertex_count, uint64_t triangle_count) {
 
 IoResult<MeshWithAttributes> read_obj(const std::string& path) {
   auto file = read_whole_file(path);
-  if (!file) return MeshIoError::obj_parse(file.error().opening ? "open file failed" : "read error");
+  if (!file) {
+    const FileReadFailure& failure = file.error();
+    return MeshIoError::obj_parse((failure.opening() ? "open file failed: " : "read error: ") + failure.describe(path));
+  }
   // A UTF-8 byte-order mark is not part of the first statement.
   const size_t skip = file->size >= 3 && std::memcmp(file->begin(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
 

@@ -20,7 +20,7 @@ namespace {
 // The whole file, which must be valid UTF-8.
 IoResult<FileContent> read_file_text(const std::string& path) {
   Expected<FileContent, FileReadFailure> file = read_whole_file(path);
-  if (!file) return MeshIoError::os(file.error().error_number);
+  if (!file) return MeshIoError::io(file.error().describe(path));
   if (!is_valid_utf8(std::string_view(file->begin(), file->size))) {
     return MeshIoError::io("stream did not contain valid UTF-8");
   }

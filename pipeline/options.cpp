@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "base/memory.h"
+
 namespace vorrel {
 namespace {
 
@@ -21,6 +25,10 @@ constexpr Preset kPresets[] = {
 
 constexpr uint64_t kMaxTargetFaces = 4294967295u;
 constexpr uint64_t kMinTargetFaces = 16;
+// What the remesher holds per face of its result, at the least: the face's
+// corners, half a vertex with its position and normal, and its edges in the
+// edge map. A target whose faces cannot be held is refused before any work.
+constexpr uint64_t kRemeshBytesPerFace = 128;
 
 // Only A–Z change, so non-ASCII text is shown back exactly as given.
 std::string ascii_lowercase(std::string text) {
@@ -53,9 +61,11 @@ std::span<const OptionSpec> proxy_option_table() {
       {"close", &ProxyOptions::close,
        "Gap-sealing radius in cells (sign classification only).\n        Seals holes up to ~2x this size in open "
        "meshes. Default 1.\n        With sign=\"winding\" it only pads the grid."},
-      {"smooth", &ProxyOptions::smooth, "Taubin smoothing iterations. Default 5."},
+      {"smooth", &ProxyOptions::smooth, "Taubin smoothing iterations (at most 1000). Default 5.",
+       kMaxSmoothIterations},
       {"smooth_lambda", &ProxyOptions::smooth_lambda, "Smoothing strength per iteration. Default 0.5."},
-      {"remesh", &ProxyOptions::remesh, "Isotropic remeshing iterations. 0 = skip. Default 0."},
+      {"remesh", &ProxyOptions::remesh, "Isotropic remeshing iterations (at most 100). 0 = skip.\n        Default 0.",
+       kMaxRemeshIterations},
       {"adaptive_remesh", &ProxyOptions::adaptive_remesh, "Curvature-adaptive edge length during remesh."},
       {"bilateral", &ProxyOptions::bilateral, "Use feature-preserving bilateral smoothing instead of Taubin."},
       {"bilateral_sigma_n", &ProxyOptions::bilateral_sigma_n, "Bilateral normal weight. Lower = sharper features."},
@@ -70,6 +80,11 @@ std::span<const OptionSpec> proxy_option_table() {
        "scans with holes of any size become solids (no `close`\n        needed)."},
   };
   return kTable;
+}
+
+std::optional<OptionError> count_limit_error(std::string_view name, uint64_t value, uint64_t limit) {
+  if (value <= limit) return std::nullopt;
+  return OptionError{fmt::format("{} must be at most {}, got {}", name, limit, value)};
 }
 
 const OptionSpec* find_option(std::string_view name) {
@@ -111,6 +126,11 @@ Expected<TargetResolution> target_face_resolution(std::span<const Vec3> position
 
 ResolveResult resolve_settings(const ProxyOptions& options, std::span<const Vec3> positions,
                                std::span<const Triangle> triangles) {
+  for (const OptionSpec& spec : proxy_option_table()) {
+    if (auto* field = std::get_if<uint64_t ProxyOptions::*>(&spec.field)) {
+      if (auto refused = count_limit_error(spec.name, options.*(*field), spec.max_count)) return *refused;
+    }
+  }
   ProxySettings settings = options;
   settings.target_faces.reset();
 
@@ -128,6 +148,10 @@ ResolveResult resolve_settings(const ProxyOptions& options, std::span<const Vec3
 
   if (options.target_faces) {
     const uint64_t target = std::max(std::min(*options.target_faces, kMaxTargetFaces), kMinTargetFaces);
+    if (Status refused = check_obtainable(fmt::format("a remeshed proxy of {} faces", target),
+                                          saturating_bytes(target, kRemeshBytesPerFace))) {
+      return *refused;
+    }
     Expected<TargetResolution> rule = target_face_resolution(positions, triangles, target);
     if (!rule.ok()) return rule.error();
     settings.voxel_res = rule->voxel_res;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,11 @@ struct ProxyOptions : ProxySettings {
   std::optional<std::string> quality;
 };
 
+// A rejected option (shown to users as ValueError with this message).
+struct OptionError {
+  std::string message;
+};
+
 // The kinds of value an option takes, each with the field it is stored in.
 using OptionField = std::variant<uint64_t ProxyOptions::*, double ProxyOptions::*, bool ProxyOptions::*,
                                  std::optional<uint64_t> ProxyOptions::*, std::optional<std::string> ProxyOptions::*,
@@ -58,7 +64,22 @@ struct OptionSpec {
   OptionField field;
   // The docstring's entry after "name: ", continuation lines indented by eight.
   const char* doc;
+  // Counts only: the largest value accepted. Iteration counts far beyond any
+  // use would run for hours, so they are refused at once instead.
+  uint64_t max_count = std::numeric_limits<uint64_t>::max();
 };
+
+// Generous bounds: the presets use at most 5 iterations of each.
+inline constexpr uint64_t kMaxSmoothIterations = 1000;
+inline constexpr uint64_t kMaxRemeshIterations = 100;
+
+// The levels of a LOD chain: level k > 0 halves the base resolution k − 1
+// times down to a floor of 8, so after 64 halvings of a 64-bit resolution
+// every further level would repeat the floor level.
+inline constexpr uint64_t kMaxLodLevels = 64;
+
+// "{name} must be at most {limit}, got {value}" for a count above `limit`.
+std::optional<OptionError> count_limit_error(std::string_view name, uint64_t value, uint64_t limit);
 
 // Every option of generate_proxy and proxy_from_path, in signature order.
 std::span<const OptionSpec> proxy_option_table();
@@ -76,11 +97,6 @@ const OptionSpec* find_option(std::string_view name);
 // The settings of every level of a LOD chain before its resolution is set:
 // the defaults with three remeshing iterations.
 ProxySettings lod_chain_defaults();
-
-// A rejected option (shown to users as ValueError with this message).
-struct OptionError {
-  std::string message;
-};
 
 // Resolution fails with an OptionError for an unknown preset, or with an
 // InternalError when the target-face rule meets a triangle index out of range.

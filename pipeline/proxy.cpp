@@ -237,10 +237,45 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
   return proxy;
 }
 
+// Why a proxy came out empty, for the warning that replaces a silent empty
+// result. `positions` and `indices` are the finite part of the input.
+std::string empty_proxy_cause(std::span<const Vec3> positions, std::span<const Triangle> indices, bool any_input,
+                              uint64_t voxel_res) {
+  if (!any_input) return "the input has no triangles";
+  if (positions.empty()) return "no vertex of the input has finite coordinates";
+  if (indices.empty()) return "no triangle of the input has three finite corners";
+  Vec3 lo = positions[indices[0][0]], hi = lo;
+  for (const Triangle& t : indices) {
+    for (uint32_t v : t) {
+      for (int axis = 0; axis < 3; ++axis) {
+        lo[axis] = std::min(lo[axis], positions[v][axis]);
+        hi[axis] = std::max(hi[axis], positions[v][axis]);
+      }
+    }
+  }
+  const double extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+  const double distance = std::max({std::abs(lo.x), std::abs(lo.y), std::abs(lo.z), std::abs(hi.x),
+                                    std::abs(hi.y), std::abs(hi.z)});
+  // Squared distances of cells across the grid must stay finite.
+  if (!(extent < 1e150)) {
+    return fmt::format("the input's extent {:g} is too large for the grid; scale it down", extent);
+  }
+  // A cell must be wide enough to tell its centre from its neighbours' at the
+  // input's distance from the origin, and wide enough to be a normal number.
+  const double cell = extent / static_cast<double>(std::max<uint64_t>(voxel_res, 1));
+  if (extent == 0.0 || cell < distance * 1e-12 || cell < 1e-280) {
+    return fmt::format("the input's extent {:g} is too small for a grid {:g} units from the origin; scale it up or "
+                       "move it towards the origin",
+                       extent, distance);
+  }
+  return "the offset surface of the input lies nowhere inside the grid";
+}
+
 }  // namespace
 
 Expected<Mesh> build_proxy(std::span<const Vec3> positions, std::span<const Triangle> indices,
                            const ProxySettings& settings, const RunContext& context) {
+  const std::span<const Triangle> original_indices = indices;
   Mesh finite;
   if (!std::all_of(positions.begin(), positions.end(), is_finite)) {
     if (Status bad = check_triangle_indices(indices, positions.size())) return *bad;
@@ -251,6 +286,11 @@ Expected<Mesh> build_proxy(std::span<const Vec3> positions, std::span<const Tria
   Expected<Mesh> proxy = settings.use_sdf ? distance_field_path(positions, indices, settings, context)
                                           : binary_voxel_path(positions, indices, settings, context);
   if (!proxy.ok()) return proxy;
+  if (proxy->indices.empty()) {
+    write_console(fmt::format("  warning: empty proxy: {}\n",
+                              empty_proxy_cause(positions, indices, !original_indices.empty(), settings.voxel_res)),
+                  *context.io);
+  }
   write_console(fmt::format("  proxy: {} vertices, {} faces\n", proxy->positions.size(), proxy->indices.size()),
                 *context.io);
   return proxy;

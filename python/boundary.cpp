@@ -26,6 +26,13 @@ void set_internal_error(const InternalError& error) {
   PyErr_SetString(type, error.message.c_str());
 }
 
+InternalError with_resolution_hint(InternalError error) {
+  if (error.kind == ErrorKind::AllocationFailure) {
+    error.message += "; a lower voxel_res (or base_res, a coarser quality preset, fewer target_faces) needs less memory";
+  }
+  return error;
+}
+
 void set_error_from_current_exception() noexcept {
   try {
     throw;

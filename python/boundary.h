@@ -20,6 +20,10 @@ bool create_internal_error_type();
 // allocation failure, the internal-error exception otherwise.
 void set_internal_error(const InternalError& error);
 
+// A pipeline's allocation failure with what the caller can lower; other
+// errors unchanged.
+InternalError with_resolution_hint(InternalError error);
+
 // Unwraps a stage result or raises its internal error as a Python exception.
 template <class T>
 T unwrap(Expected<T>&& result) {

@@ -12,6 +12,7 @@
 #include "base/progress.h"
 #include "pipeline/proxy.h"
 #include "io/dispatch.h"
+#include "io/file_reader.h"
 #include "python/args.h"
 #include "python/boundary.h"
 #include "python/mesh_object.h"
@@ -115,7 +116,11 @@ FileProxyOutcome run_file_proxy(const std::string& input_path, const std::string
 
   ResolveResult resolved = resolve_settings(options, input.positions, input.indices);
   if (auto* error = std::get_if<OptionError>(&resolved)) return FailureMessage{"settings: ValueError: " + error->message};
-  if (auto* error = std::get_if<InternalError>(&resolved)) return SettingsInternalError{*error};
+  if (auto* error = std::get_if<InternalError>(&resolved)) {
+    // A target whose result cannot be held is MemoryError, as when the grid cannot be.
+    if (error->kind == ErrorKind::AllocationFailure) return *error;
+    return SettingsInternalError{*error};
+  }
   const ProxySettings& settings = std::get<ProxySettings>(resolved);
 
   Expected<Mesh> proxy = build_proxy(input.positions, input.indices, settings, context);
@@ -160,11 +165,9 @@ Ref result_dict(PyObject* input_path, PyObject* output_path, const FileProxyRun&
 }
 
 
-// Removes the output of an interrupted call once it has started writing it: a
-// stopped call leaves no file, complete or partial.
-void remove_output(const std::atomic<bool>& writing, const std::string& path) {
-  if (writing.load()) ::unlink(path.c_str());
-}
+// An interrupted call leaves the output as it was before the call: the file
+// layer replaces a file only once the new one is complete, so nothing is removed.
+void remove_output(const std::atomic<bool>&, const std::string&) {}
 
 // The public result and, for the report, what the call ran with.
 Ref run_proxy_from_path(const Signature& signature, PyObject* args, PyObject* kwargs, bool with_report) {
@@ -176,6 +179,10 @@ Ref run_proxy_from_path(const Signature& signature, PyObject* args, PyObject* kw
   const ProxyOptions options = read_proxy_options(arguments);
   const bool transfer_normals = to_bool(arguments["transfer_normals"], "transfer_normals", true);
   const bool transfer_uvs = to_bool(arguments["transfer_uvs"], "transfer_uvs", false);
+  if (io::is_same_file(input_path, output_path)) {
+    raise_value_error("output_path " + output_path + " is the input file " + input_path +
+                      "; writing the proxy there would replace its source, choose another output path");
+  }
 
   const auto start = ProgressIo::Clock::now();
   StageTimes stages;
@@ -192,7 +199,7 @@ Ref run_proxy_from_path(const Signature& signature, PyObject* args, PyObject* kw
     raise_value_error(settings_internal_error_text(failure->error));
   }
   if (auto* error = std::get_if<InternalError>(&outcome)) {
-    set_internal_error(*error);
+    set_internal_error(with_resolution_hint(*error));
     throw ErrorAlreadySet{};
   }
   const FileProxyRun& run = std::get<FileProxyRun>(outcome);

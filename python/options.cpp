@@ -59,7 +59,12 @@ std::string default_text(const OptionSpec& spec, const ProxyOptions& defaults) {
 void read_option(const OptionSpec& spec, PyObject* value, ProxyOptions& options) {
   const char* name = spec.name;
   std::visit(Overloaded{
-                 [&](uint64_t ProxyOptions::*field) { options.*field = to_count(value, name, options.*field); },
+                 [&](uint64_t ProxyOptions::*field) {
+                   options.*field = to_count(value, name, options.*field);
+                   if (auto refused = count_limit_error(name, options.*field, spec.max_count)) {
+                     raise_value_error(refused->message);
+                   }
+                 },
                  [&](double ProxyOptions::*field) { options.*field = to_float(value, name, options.*field); },
                  [&](bool ProxyOptions::*field) { options.*field = to_bool(value, name, options.*field); },
                  [&](std::optional<uint64_t> ProxyOptions::*field) {

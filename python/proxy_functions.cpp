@@ -28,8 +28,13 @@ const Signature& lod_chain_signature() {
 // Runs the pipeline on a worker thread with the interpreter lock released, so
 // that Ctrl-C stops it; the lock is held again before any error is raised.
 Mesh build_without_lock(const Mesh& input, const ProxySettings& settings) {
-  return unwrap(run_with_context<Expected<Mesh>>(
-      [&](const RunContext& context) { return build_proxy(input.positions, input.indices, settings, context); }));
+  Expected<Mesh> result = run_with_context<Expected<Mesh>>(
+      [&](const RunContext& context) { return build_proxy(input.positions, input.indices, settings, context); });
+  if (!result.ok()) {
+    set_internal_error(with_resolution_hint(result.error()));
+    throw ErrorAlreadySet{};
+  }
+  return std::move(result).value();
 }
 
 }  // namespace
@@ -48,7 +53,7 @@ PyObject* generate_proxy(PyObject*, PyObject* args, PyObject* kwargs) {
     ResolveResult resolved = resolve_settings(options, mesh.positions, mesh.indices);
     if (auto* error = std::get_if<OptionError>(&resolved)) raise_value_error(error->message);
     if (auto* error = std::get_if<InternalError>(&resolved)) {
-      set_internal_error(*error);
+      set_internal_error(with_resolution_hint(*error));
       throw ErrorAlreadySet{};
     }
     // The caller's Mesh object is immutable, so the pipeline reads its arrays
@@ -62,6 +67,7 @@ PyObject* generate_lod_chain(PyObject*, PyObject* args, PyObject* kwargs) {
     Arguments arguments(lod_chain_signature(), args, kwargs);
     const Mesh& mesh = mesh_argument(arguments["mesh"], "mesh");
     const uint64_t levels = to_count(arguments["levels"], "levels", 4);
+    if (auto refused = count_limit_error("levels", levels, kMaxLodLevels)) raise_value_error(refused->message);
     const uint64_t base_res = to_count(arguments["base_res"], "base_res", 128);
     ProxyOptions options;
     static_cast<ProxySettings&>(options) = lod_chain_defaults();
@@ -72,9 +78,7 @@ PyObject* generate_lod_chain(PyObject*, PyObject* args, PyObject* kwargs) {
     if (levels == 0) return chain.release();
     check_status(PyList_Append(chain.get(), wrap_mesh(mesh).get()));
     for (uint64_t k = 1; k < levels; ++k) {
-      // Shifting by 64 or more halves past zero: such levels use the floor of 8.
-      const uint64_t shift = k - 1;
-      settings.voxel_res = std::max<uint64_t>(shift < 64 ? base_res >> shift : 0, 8);
+      settings.voxel_res = std::max<uint64_t>(base_res >> (k - 1), 8);
       check_status(PyList_Append(chain.get(), wrap_mesh(build_without_lock(mesh, settings)).get()));
     }
     return chain.release();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ core and file layer (GoogleTest through CTest) and the
-# Python module (pytest). Does all set-up first.
+# Runs every test: the C++ core and file layer (GoogleTest through CTest), the
+# Python module (pytest) and a minute of every fuzz target. Does all set-up first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -20,4 +20,7 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORREL_SAN
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" || status=1
 python3 -m pytest -q tests/python || status=1
+# Every fuzz target for a minute, starting from its committed seeds, so that an
+# input that crashes a reader, a writer or the pipeline fails the run.
+bash scripts/fuzz.sh 60 || status=1
 exit $status

@@ -1,6 +1,7 @@
 #include "volume/sdf.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -140,22 +141,64 @@ uint64_t spread_bits(uint64_t v) {
   return v;
 }
 
-// Triangle indices sorted along a Morton curve through their first corners'
-// cells, so that concurrent tasks update nearby band entries. Only the visiting
-// order changes: the packed minimum makes the band independent of it.
+// The corner coordinates of a triangle as bits, in corner order: two triangles
+// with equal corners compute bit-identical distances everywhere.
+std::array<uint64_t, 9> corner_bits(std::span<const Vec3> positions, const Triangle& triangle) {
+  std::array<uint64_t, 9> bits;
+  for (int k = 0; k < 3; ++k) {
+    const Vec3& p = positions[triangle[k]];
+    for (int axis = 0; axis < 3; ++axis) bits[3 * k + axis] = std::bit_cast<uint64_t>(p[axis]);
+  }
+  return bits;
+}
+
+uint64_t hash_bits(const std::array<uint64_t, 9>& bits) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (uint64_t word : bits) {
+    h ^= word + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h *= 0xBF58476D1CE4E5B9ull;
+  }
+  return h ^ (h >> 31);
+}
+
+// Morton code of the first corner's cell, then 32 bits of the corners' hash
+// above the triangle index: 16 bytes per triangle, as many as the order of
+// the Morton code and the index alone would take.
+using OrderKey = std::pair<uint64_t, uint64_t>;
+
+uint32_t triangle_of(const OrderKey& key) { return static_cast<uint32_t>(key.second); }
+uint64_t hash_of(const OrderKey& key) { return key.second >> 32; }
+
+// The triangles to rasterize, sorted along a Morton curve through their first
+// corners' cells, so that concurrent tasks update nearby band entries; the
+// packed minimum makes the band independent of the visiting order.
+//
+// A triangle whose corners equal, bit for bit and in order, those of a triangle
+// with a smaller index is left out: it would compute the same distance for
+// every cell and lose each tie on its larger index, so the band is unchanged,
+// and a mesh of many copies costs what one copy costs. Equal corners give
+// equal keys, and equal keys sort by index, so each such triangle directly
+// follows one of its equals (or a colliding hash, in which case it stays).
 std::vector<uint32_t> spatial_order(const DistanceField& f, std::span<const Vec3> positions,
                                     std::span<const Triangle> triangles) {
-  std::vector<std::pair<uint64_t, uint32_t>> keyed(triangles.size());
+  std::vector<OrderKey> keyed(triangles.size());
   parallel_map(keyed, [&](size_t t) {
     const Vec3 p = positions[triangles[t][0]];
     const uint64_t code = spread_bits(clamped_cell(p.x, f.origin.x, f.cell_size, f.nx)) |
                           spread_bits(clamped_cell(p.y, f.origin.y, f.cell_size, f.ny)) << 1 |
                           spread_bits(clamped_cell(p.z, f.origin.z, f.cell_size, f.nz)) << 2;
-    return std::pair<uint64_t, uint32_t>{code, static_cast<uint32_t>(t)};
+    const uint64_t hash = hash_bits(corner_bits(positions, triangles[t])) >> 32;
+    return OrderKey{code, hash << 32 | t};
   });
-  std::sort(keyed.begin(), keyed.end());
-  std::vector<uint32_t> order(triangles.size());
-  parallel_map(order, [&](size_t i) { return keyed[i].second; });
+  parallel_sort(keyed.begin(), keyed.end(), [](const OrderKey& a, const OrderKey& b) { return a < b; });
+  std::vector<uint32_t> order;
+  order.reserve(keyed.size());
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    const bool repeats = i > 0 && keyed[i].first == keyed[i - 1].first && hash_of(keyed[i]) == hash_of(keyed[i - 1]) &&
+                         corner_bits(positions, triangles[triangle_of(keyed[i])]) ==
+                             corner_bits(positions, triangles[triangle_of(keyed[i - 1])]);
+    if (!repeats) order.push_back(triangle_of(keyed[i]));
+  }
   return order;
 }
 

@@ -579,7 +579,7 @@ IoResult<MeshWithAttributes> read_usdc(const std::string& path) {
   // Read, not mapped: a mapped file that another process truncates meanwhile
   // would kill the process with SIGBUS instead of failing the read.
   Expected<FileContent, FileReadFailure> file = read_whole_file(path);
-  if (!file) return MeshIoError::os(file.error().error_number);
+  if (!file) return MeshIoError::io(file.error().describe(path));
   return read_mesh(ByteView(reinterpret_cast<const uint8_t*>(file->begin()), file->size));
 }
 

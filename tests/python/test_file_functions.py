@@ -95,7 +95,9 @@ def test_unknown_extensions(tmp_path, cube, name, text):
     assert str(load_error.value) == text
     with pytest.raises(ValueError) as save_error:
         vorrel.save(cube, path)
-    assert str(save_error.value) == text
+    assert str(save_error.value) == (
+        f"{text} (cannot save {path}; use .obj, .glb, .gltf, .usda, .usdc or .usd)"
+    )
     assert not pathlib.Path(path).exists()
 
 
@@ -167,11 +169,15 @@ def _write_triangle(tmp_path):
     return path
 
 
-def test_io_errors_carry_the_system_text(tmp_path, cube):
-    with pytest.raises(ValueError, match=r"^I/O error: .* \(os error 2\)$"):
-        vorrel.load(str(tmp_path / "missing.usda"))
-    with pytest.raises(ValueError, match=r"^I/O error: .*\(os error \d+\)$"):
-        vorrel.save(cube, str(tmp_path / "no" / "such" / "dir.obj"))
+def test_io_errors_carry_the_system_text_and_the_path(tmp_path, cube):
+    missing = str(tmp_path / "missing.usda")
+    with pytest.raises(ValueError) as error:
+        vorrel.load(missing)
+    assert str(error.value) == f"I/O error: No such file or directory (os error 2): {missing}"
+    nowhere = str(tmp_path / "no" / "such" / "dir.obj")
+    with pytest.raises(ValueError) as error:
+        vorrel.save(cube, nowhere)
+    assert str(error.value) == f"I/O error: No such file or directory (os error 2): {nowhere}"
 
 
 def test_error_messages_keep_the_callers_path(tmp_path, cube):
@@ -180,7 +186,9 @@ def test_error_messages_keep_the_callers_path(tmp_path, cube):
     odd = str(tmp_path) + "/\udcff.obj"
     with pytest.raises(ValueError) as error:
         vorrel.proxy_from_path(odd, str(tmp_path / "o.obj"))
-    assert str(error.value) == f"load {odd}: OBJ parse error: open file failed"
+    assert str(error.value) == (
+        f"load {odd}: OBJ parse error: open file failed: No such file or directory (os error 2): {odd}"
+    )
     # A zero byte names no file: refused as by open(), never cut short.
     for call in (
         lambda: vorrel.load(str(tmp_path / "a.obj") + "\0.usda"),
@@ -249,7 +257,9 @@ def test_failure_order_and_prefixes(tmp_path, cube_obj):
     stl = str(tmp_path / "out.stl")
     with pytest.raises(ValueError) as error:
         vorrel.proxy_from_path(str(cube_obj), stl, voxel_res=8)
-    assert str(error.value) == f"save {stl}: unsupported format: stl"
+    assert str(error.value) == (
+        f"save {stl}: unsupported format: stl (cannot save {stl}; use .obj, .glb, .gltf, .usda, .usdc or .usd)"
+    )
 
 
 def test_index_out_of_range_in_a_loaded_file(tmp_path):

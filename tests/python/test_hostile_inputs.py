@@ -6,6 +6,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -140,3 +141,40 @@ def test_signal_during_a_build_does_not_crash():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.split() == ["interrupted", "True"]
+
+
+@pytest.mark.parametrize(
+    "call, error, text",
+    [
+        (lambda m: vorrel.generate_proxy(m, smooth=10**9), ValueError, "smooth must be at most 1000, got 1000000000"),
+        (lambda m: vorrel.generate_proxy(m, remesh=10**6), ValueError, "remesh must be at most 100, got 1000000"),
+        (lambda m: vorrel.generate_lod_chain(m, levels=2**64 - 1, base_res=8), ValueError,
+         "levels must be at most 64, got 18446744073709551615"),
+        (lambda m: vorrel.generate_lod_chain(m, smooth=10**9), ValueError,
+         "smooth must be at most 1000, got 1000000000"),
+        (lambda m: vorrel.generate_proxy(m, target_faces=10**9), MemoryError,
+         "could not allocate a remeshed proxy of 1000000000 faces"),
+    ],
+)
+def test_absurd_counts_are_refused_at_once(call, error, text):
+    mesh = vorrel.Mesh.from_numpy(CUBE_P, CUBE_T)
+    start = time.monotonic()
+    with pytest.raises(error) as raised:
+        call(mesh)
+    assert time.monotonic() - start < 1.0
+    assert str(raised.value).startswith(text)
+
+
+@pytest.mark.parametrize(
+    "positions, cause",
+    [
+        (CUBE_P * np.nan, "no vertex of the input has finite coordinates"),
+        (CUBE_P * 1e200, "the input's extent 1e+200 is too large for the grid; scale it down"),
+        (CUBE_P * 1e-300, "the input's extent 1e-300 is too small for a grid 1e-300 units from the origin; "
+                          "scale it up or move it towards the origin"),
+    ],
+)
+def test_an_empty_proxy_says_why(capfd, positions, cause):
+    proxy = vorrel.generate_proxy(vorrel.Mesh.from_numpy(positions, CUBE_T), voxel_res=16)
+    assert proxy.face_count == 0
+    assert f"  warning: empty proxy: {cause}\n" in capfd.readouterr().err

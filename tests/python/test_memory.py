@@ -1,6 +1,7 @@
 """Allocation failure: a grid whose peak memory exceeds what the process may
 obtain raises MemoryError naming what and how many bytes, and the interpreter
 carries on. The limit is imposed on a child process with RLIMIT_AS."""
+import re
 import subprocess
 import sys
 import textwrap
@@ -36,8 +37,11 @@ def test_oversized_grids_raise_memory_error_and_the_interpreter_carries_on(tmp_p
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     lines = done.stdout.splitlines()
-    assert lines[0] == ("MemoryError: could not allocate a distance field of 410x410x410 cells at 21 bytes per cell "
-                        "(1447341000 bytes); the process can obtain at most " + lines[0].split()[-2] + " bytes")
+    hint = "; a lower voxel_res (or base_res, a coarser quality preset, fewer target_faces) needs less memory"
+    assert re.fullmatch(re.escape("MemoryError: could not allocate a distance field of 410x410x410 cells at 21 bytes "
+                                  "per cell (1447341000 bytes); the process can obtain at most ") + r"\d+ bytes"
+                        + re.escape(hint), lines[0]), lines[0]
+    assert all(line.endswith(hint) for line in lines[1:4])
     assert lines[1].startswith("MemoryError: could not allocate a voxel grid of 1004x1004x1004 cells at 2 bytes")
     assert lines[2].startswith("MemoryError: could not allocate a distance field of 410x410x410 cells")
     assert lines[3].startswith("MemoryError: could not allocate a distance field of 410x410x410 cells")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "tests/cpp/support/test_files.h"
@@ -127,6 +128,53 @@ TEST(GltfRead, ImagesMustDecode) {
   EXPECT_NE(load_error(path), "loaded");
 }
 
+// An asset reads external files only from its own folder tree. The file
+// outside has exactly the declared length, so a reader that opened it would
+// load its bytes as positions; the refusal names the reference and says
+// nothing about the file.
+TEST(GltfRead, ExternalFilesStayInsideTheAssetFolder) {
+  TempDir dir;
+  const std::string outside = dir.write("outside.bin", triangle_positions(7));
+  std::filesystem::create_directories(dir.file("asset/sub"));
+  dir.write("asset/data.bin", triangle_positions(1));
+  dir.write("asset/sub/data.bin", triangle_positions(2));
+  std::filesystem::create_symlink("../outside.bin", dir.file("asset/escape.bin"));
+  std::filesystem::create_symlink("sub/data.bin", dir.file("asset/inner.bin"));
+  const auto asset_with = [&](const std::string& uri, const std::string& image) {
+    return dir.write("asset/asset.gltf", R"({"asset":{"version":"2.0"},"buffers":[{"uri":")" + uri +
+                                              R"(","byteLength":36}],)" + kOnePositionAccessor +
+                                              R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}])" + image + "}");
+  };
+  const std::string keep_inside = "; referenced files must lie inside the asset's folder";
+  struct Refused {
+    std::string uri, shown, why;
+  };
+  const Refused refused[] = {
+      {outside, outside, "it is an absolute path" + keep_inside},
+      {"../outside.bin", "../outside.bin", "it leaves the asset's folder" + keep_inside},
+      {"%2E%2E/outside.bin", "../outside.bin", "it leaves the asset's folder" + keep_inside},
+      {"sub/../../outside.bin", "sub/../../outside.bin", "it leaves the asset's folder" + keep_inside},
+      {"../../../../../../../../etc/passwd", "../../../../../../../../etc/passwd",
+       "it leaves the asset's folder" + keep_inside},
+      {"escape.bin", "escape.bin", "a symbolic link leads out of the asset's folder" + keep_inside},
+      {"file://" + outside, "file://" + outside, "only relative file paths and data: URIs are read, not other URI schemes"},
+      {"https://example.com/data.bin", "https://example.com/data.bin",
+       "only relative file paths and data: URIs are read, not other URI schemes"},
+  };
+  for (const Refused& c : refused) {
+    const std::string error = load_error(asset_with(c.uri, ""));
+    EXPECT_EQ(error, "OBJ parse error: glTF: external file \"" + c.shown + "\" refused: " + c.why) << c.uri;
+    EXPECT_EQ(error.find("byte"), std::string::npos);
+  }
+  // Images are confined alike, although the importer treats them as optional.
+  EXPECT_EQ(load_error(asset_with("data.bin", R"(,"images":[{"uri":"../outside.png"}])")),
+            "OBJ parse error: glTF: external file \"../outside.png\" refused: it leaves the asset's folder" + keep_inside);
+
+  const std::pair<std::string, double> allowed[] = {
+      {"data.bin", 1}, {"./sub/data.bin", 2}, {"sub/../data.bin", 1}, {"inner.bin", 2}, {"sub%2Fdata.bin", 2}};
+  for (const auto& [uri, z] : allowed) EXPECT_EQ(load(asset_with(uri, "")).positions[0], (Vec3{0, 0, z})) << uri;
+}
+
 TEST(GltfRead, HostileRangesFailCleanly) {
   TempDir dir;
   const std::string mesh = R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}])";
@@ -155,7 +203,8 @@ TEST(GltfRead, HostileRangesFailCleanly) {
             "OBJ parse error: glTF: unsupported version");
   EXPECT_EQ(load_error(dir.write("chunk.glb", valid.substr(0, 16) + "JSOX" + valid.substr(20))),
             "OBJ parse error: glTF: unknown chunk type");
-  EXPECT_EQ(load_error(dir.file("missing.gltf")), "OBJ parse error: glTF: No such file or directory (os error 2)");
+  EXPECT_EQ(load_error(dir.file("missing.gltf")),
+            "OBJ parse error: glTF: No such file or directory (os error 2): " + dir.file("missing.gltf"));
 }
 
 // Sparse data replaces the listed elements of positions (over a base view or

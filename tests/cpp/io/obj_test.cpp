@@ -148,8 +148,12 @@ TEST(ObjRead, FailuresCarryLoaderTexts) {
   for (const auto& [content, text] : cases) {
     EXPECT_EQ(load_error(dir, content), "OBJ parse error: " + text) << content;
   }
-  EXPECT_EQ(read_obj(dir.file("missing.obj")).error().text(), "OBJ parse error: open file failed");
-  EXPECT_EQ(read_obj(dir.file("")).error().text(), "OBJ parse error: read error");
+  // File failures keep the loader's text first and add the cause and the path.
+  EXPECT_EQ(read_obj(dir.file("missing.obj")).error().text(),
+            "OBJ parse error: open file failed: No such file or directory (os error 2): " + dir.file("missing.obj"));
+  EXPECT_EQ(read_obj(dir.file("")).error().text(),
+            "OBJ parse error: open file failed: Is a directory (os error 21): " + dir.file(""));
+  EXPECT_EQ(read_obj("/dev/zero").error().text(), "OBJ parse error: open file failed: not a regular file: /dev/zero");
 }
 
 TEST(ObjRead, CountLimits) {
@@ -295,7 +299,7 @@ TEST(ObjWrite, UncreatableFileIsIoError) {
   auto status = write_obj(dir.file("no-such-dir/out.obj"), one_quad());
   ASSERT_TRUE(status);
   EXPECT_EQ(status->kind, MeshIoErrorKind::Io);
-  EXPECT_EQ(status->text(), "I/O error: No such file or directory (os error 2)");
+  EXPECT_EQ(status->text(), "I/O error: No such file or directory (os error 2): " + dir.file("no-such-dir/out.obj"));
 }
 
 }  // namespace

@@ -83,8 +83,38 @@ TEST(ResolveSettings, TargetFacesWinsForResolutionAndRaisesRemesh) {
 
   options.target_faces = 0;  // behaves as 16
   EXPECT_EQ(resolved(options).target_faces, 16u);
+}
+
+// Targets whose faces the process could never hold are refused before any
+// work, as an allocation failure naming the count (the request is clamped first).
+TEST(ResolveSettings, TargetsBeyondMemoryAreRefusedAtOnce) {
+  Mesh cube = unit_cube();
+  ProxyOptions options;
   options.target_faces = UINT64_MAX;
-  EXPECT_EQ(resolved(options).target_faces, 4294967295u);
+  ResolveResult r = resolve_settings(options, cube.positions, cube.indices);
+  ASSERT_TRUE(std::holds_alternative<InternalError>(r));
+  EXPECT_EQ(std::get<InternalError>(r).kind, ErrorKind::AllocationFailure);
+  EXPECT_EQ(std::get<InternalError>(r).message.find("could not allocate a remeshed proxy of 4294967295 faces"), 0u);
+}
+
+// Iteration counts far beyond any use are refused with their limit.
+TEST(ResolveSettings, IterationCountsAboveTheirLimit) {
+  Mesh cube = unit_cube();
+  struct Case {
+    uint64_t ProxySettings::*field;
+    uint64_t limit;
+    const char* name;
+  };
+  for (const Case& c : {Case{&ProxySettings::smooth, 1000, "smooth"}, Case{&ProxySettings::remesh, 100, "remesh"}}) {
+    ProxyOptions options;
+    options.*c.field = c.limit;
+    EXPECT_TRUE(std::holds_alternative<ProxySettings>(resolve_settings(options, cube.positions, cube.indices)));
+    options.*c.field = c.limit + 1;
+    ResolveResult r = resolve_settings(options, cube.positions, cube.indices);
+    ASSERT_TRUE(std::holds_alternative<OptionError>(r)) << c.name;
+    EXPECT_EQ(std::get<OptionError>(r).message,
+              std::string(c.name) + " must be at most " + std::to_string(c.limit) + ", got " + std::to_string(c.limit + 1));
+  }
 }
 
 TEST(ResolveSettings, WithoutTargetNothingIsDerived) {

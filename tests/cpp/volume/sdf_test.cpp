@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -410,6 +411,35 @@ TEST(FieldQueries, NearestSurfacePoint) {
   auto mismatched = nearest_surface_point(f, cube.positions, fewer, {-0.2, 0.5, 0.6});
   ASSERT_FALSE(mismatched.ok());
   EXPECT_EQ(mismatched.error().message, index_out_of_range(8, 4).message);
+}
+
+}  // namespace
+}  // namespace vorrel
+
+namespace vorrel {
+namespace {
+
+// Copies of triangles (by the same indices, or by copied vertices with the
+// same coordinates) after the originals change nothing in the field, not even
+// which triangle is nearest: a copy computes the same distances and loses
+// every tie on its larger index.
+TEST(BuildDistanceField, RepeatedTrianglesLeaveTheFieldAsItIs) {
+  const Mesh sphere = testing::sphere_mesh({0.5, 0.5, 0.5}, 0.4, 8, 12);
+  Mesh repeated = sphere;
+  const uint32_t offset = static_cast<uint32_t>(sphere.positions.size());
+  repeated.positions.insert(repeated.positions.end(), sphere.positions.begin(), sphere.positions.end());
+  for (int copy = 0; copy < 3; ++copy) {
+    for (const Triangle& t : sphere.indices) {
+      repeated.indices.push_back(copy == 1 ? Triangle{t[0] + offset, t[1] + offset, t[2] + offset} : t);
+    }
+  }
+  auto plain = build_distance_field(sphere.positions, sphere.indices, 16, 1, 2.0);
+  auto copies = build_distance_field(repeated.positions, repeated.indices, 16, 1, 2.0);
+  ASSERT_TRUE(plain.ok() && copies.ok());
+  EXPECT_EQ(plain->band_distance, copies->band_distance);
+  EXPECT_EQ(plain->nearest_triangle, copies->nearest_triangle);
+  EXPECT_EQ(plain->states, copies->states);
+  EXPECT_EQ(0, std::memcmp(plain->values.data(), copies->values.data(), plain->values.size() * sizeof(float)));
 }
 
 }  // namespace
