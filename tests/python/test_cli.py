@@ -122,7 +122,7 @@ def test_resume_after_an_interrupted_batch(tmp_path, scan_folder):
     # The last file is slow enough to be interrupted while it runs.
     shutil.copy(SCANS / "ogre.obj", scan_folder / "zz_ogre.obj")
     child = subprocess.Popen([sys.executable, "-m", "vorrel_cli", "batch", str(scan_folder), "--out", str(out),
-                              "--report", str(report), "--voxel-res", "48", "--progress", "plain"],
+                              "--report", str(report), "--voxel-res", "200", "--progress", "plain"],
                              stderr=subprocess.PIPE, text=True, env=command_env(VORREL_PROGRESS="plain"))
     # Interrupt once the first files are reported and the slow one has begun.
     while True:

@@ -13,7 +13,7 @@ from conftest import ROOT, SHARED_DATA
 
 OGRE = SHARED_DATA / "obj" / "ogre.obj"
 
-# Runs a call of about ten seconds on this machine; prints "ready" first and
+# Runs a call of several seconds on this machine (a fine grid); prints "ready" first and
 # then either "finished" or "interrupted <monotonic time>".
 CHILD = r"""
 import sys, time, vorrel
@@ -22,9 +22,9 @@ mesh = vorrel.load(sys.argv[2]) if call == "generate_proxy" else None
 print("ready", flush=True)
 try:
     if call == "generate_proxy":
-        vorrel.generate_proxy(mesh, voxel_res=400)
+        vorrel.generate_proxy(mesh, voxel_res=512)
     else:
-        vorrel.proxy_from_path(sys.argv[2], sys.argv[3], voxel_res=400)
+        vorrel.proxy_from_path(sys.argv[2], sys.argv[3], voxel_res=512)
     print("finished", flush=True)
 except KeyboardInterrupt:
     print("interrupted %.6f" % time.monotonic(), flush=True)
@@ -36,7 +36,7 @@ def child_env(**extra):
     return env
 
 
-@pytest.mark.parametrize("call, delay", [("proxy_from_path", 3.0), ("proxy_from_path", 5.0), ("generate_proxy", 2.5)])
+@pytest.mark.parametrize("call, delay", [("proxy_from_path", 1.5), ("proxy_from_path", 3.0), ("generate_proxy", 2.0)])
 def test_sigint_stops_a_long_call_within_half_a_second(tmp_path, call, delay):
     out = tmp_path / "proxy.glb"
     child = subprocess.Popen([sys.executable, "-c", CHILD, call, str(OGRE), str(out)], stdout=subprocess.PIPE,
@@ -78,7 +78,7 @@ def sample():
     print(sum(1 for u in used if u > 0 and u >= max(used) / 3), flush=True)
 sampler = threading.Thread(target=sample)
 sampler.start()
-vorrel.generate_proxy(mesh, voxel_res=400, smooth=0, project=0)
+vorrel.generate_proxy(mesh, voxel_res=512, smooth=0, project=0)
 sampler.join()
 """
     run = subprocess.run([sys.executable, "-c", code, str(OGRE)], capture_output=True, text=True, env=env,

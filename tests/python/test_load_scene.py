@@ -244,7 +244,7 @@ def test_usd_file_faults(tmp_path, monkeypatch, with_pxr):
         if case:
             assert str(error.value) == case[1]
         else:
-            assert str(error.value) == "I/O error: No such file or directory (os error 2)"
+            assert str(error.value) == f"I/O error: No such file or directory (os error 2): {tmp_path / name}"
 
 
 def test_usd_crate_scenes(tmp_path, monkeypatch):
