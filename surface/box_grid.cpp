@@ -12,11 +12,11 @@ int64_t BoxGrid::cell_of(double coordinate, int axis) const {
   return static_cast<int64_t>(std::clamp(u, 0.0, static_cast<double>(n_[axis] - 1)));
 }
 
-BoxGrid BoxGrid::build(std::span<const Bounds> boxes, double cell, std::span<const uint32_t> focus) {
+BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, std::span<const uint32_t> focus) {
   BoxGrid grid;
   if (boxes.empty()) return grid;
-  Bounds all = boxes[0];
-  for (const Bounds& b : boxes) {
+  Box all = boxes[0];
+  for (const Box& b : boxes) {
     for (int axis = 0; axis < 3; ++axis) {
       all.lo[axis] = std::min(all.lo[axis], b.lo[axis]);
       all.hi[axis] = std::max(all.hi[axis], b.hi[axis]);
@@ -33,7 +33,7 @@ BoxGrid BoxGrid::build(std::span<const Bounds> boxes, double cell, std::span<con
   }
   grid.min_ = all.lo;
   std::vector<size_t> counts(static_cast<size_t>(grid.n_[0] * grid.n_[1] * grid.n_[2]) + 1, 0);
-  auto for_cells = [&](const Bounds& b, auto&& fn) {
+  auto for_cells = [&](const Box& b, auto&& fn) {
     const int64_t x0 = grid.cell_of(b.lo.x, 0), x1 = grid.cell_of(b.hi.x, 0);
     const int64_t y0 = grid.cell_of(b.lo.y, 1), y1 = grid.cell_of(b.hi.y, 1);
     const int64_t z0 = grid.cell_of(b.lo.z, 2), z1 = grid.cell_of(b.hi.z, 2);
@@ -47,7 +47,7 @@ BoxGrid BoxGrid::build(std::span<const Bounds> boxes, double cell, std::span<con
   if (!focus.empty()) {
     std::vector<uint8_t> near(counts.size() - 1, 0);
     const Vec3 pad{grid.cell_, grid.cell_, grid.cell_};
-    for (uint32_t i : focus) for_cells(Bounds{boxes[i].lo - pad, boxes[i].hi + pad}, [&](size_t c) { near[c] = 1; });
+    for (uint32_t i : focus) for_cells(Box{boxes[i].lo - pad, boxes[i].hi + pad}, [&](size_t c) { near[c] = 1; });
     parallel_for_or_serial(0, boxes.size(), [&](size_t i) {
       bool touches = false;
       for_cells(boxes[i], [&](size_t c) { touches = touches || near[c]; });

@@ -7,21 +7,35 @@
 // grid is built by counting (no sort) and is read-only
 // afterwards, so queries may run in parallel. Prints nothing.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "base/mesh.h"
 #include "base/vec3.h"
 
 namespace vorrel {
 
-struct Bounds {
+struct Box {
   Vec3 lo, hi;
 };
 
-inline bool bounds_overlap(const Bounds& a, const Bounds& b) {
+inline bool bounds_overlap(const Box& a, const Box& b) {
   return a.lo.x <= b.hi.x && b.lo.x <= a.hi.x && a.lo.y <= b.hi.y && b.lo.y <= a.hi.y && a.lo.z <= b.hi.z &&
          b.lo.z <= a.hi.z;
+}
+
+// The box of face t of positions p.
+inline Box face_box(std::span<const Vec3> p, const Triangle& t) {
+  Box b{p[t[0]], p[t[0]]};
+  for (int k = 1; k < 3; ++k) {
+    for (int axis = 0; axis < 3; ++axis) {
+      b.lo[axis] = std::min(b.lo[axis], p[t[k]][axis]);
+      b.hi[axis] = std::max(b.hi[axis], p[t[k]][axis]);
+    }
+  }
+  return b;
 }
 
 class BoxGrid {
@@ -31,12 +45,12 @@ class BoxGrid {
   // given (box indices), only boxes that share a cell with a focus box or
   // with a cell next to one are listed: queries near the focus boxes see
   // everything, queries elsewhere may miss boxes.
-  static BoxGrid build(std::span<const Bounds> boxes, double cell, std::span<const uint32_t> focus = {});
+  static BoxGrid build(std::span<const Box> boxes, double cell, std::span<const uint32_t> focus = {});
 
   // fn(item) for every box listed in a cell that overlaps `query`; an item
   // spanning several such cells is reported once per cell.
   template <class Fn>
-  void for_each_near(const Bounds& query, Fn&& fn) const {
+  void for_each_near(const Box& query, Fn&& fn) const {
     int64_t lo[3], hi[3];
     for (int axis = 0; axis < 3; ++axis) {
       lo[axis] = cell_of(query.lo[axis], axis);

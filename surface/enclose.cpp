@@ -59,22 +59,11 @@ double corner_angle(std::span<const Vec3> p, const Triangle& t, uint32_t v) {
   return std::atan2(norm(cross(e1, e2)), dot(e1, e2));
 }
 
-Bounds face_bounds(std::span<const Vec3> p, const Triangle& t) {
-  Bounds b{p[t[0]], p[t[0]]};
-  for (int k = 1; k < 3; ++k) {
-    for (int axis = 0; axis < 3; ++axis) {
-      b.lo[axis] = std::min(b.lo[axis], p[t[k]][axis]);
-      b.hi[axis] = std::max(b.hi[axis], p[t[k]][axis]);
-    }
-  }
-  return b;
-}
-
 // The proxy faces bucketed in a grid with cells about as large as the mean
 // face, by their boxes when the index was made. Vertices may move later by up
 // to `pad`, which every query adds to its search box.
 struct FaceIndex {
-  std::vector<Bounds> bounds;
+  std::vector<Box> bounds;
   BoxGrid grid;
   double pad = 0.0;
 };
@@ -84,7 +73,7 @@ FaceIndex index_faces(std::span<const Vec3> p, std::span<const Triangle> triangl
   index.bounds.resize(triangles.size());
   double extent = 0.0;
   for (size_t f = 0; f < triangles.size(); ++f) {
-    index.bounds[f] = face_bounds(p, triangles[f]);
+    index.bounds[f] = face_box(p, triangles[f]);
     const Vec3 size = index.bounds[f].hi - index.bounds[f].lo;
     extent += size.x + size.y + size.z;
   }
@@ -92,7 +81,7 @@ FaceIndex index_faces(std::span<const Vec3> p, std::span<const Triangle> triangl
   return index;
 }
 
-double squared_distance_to_box(Vec3 x, const Bounds& b) {
+double squared_distance_to_box(Vec3 x, const Box& b) {
   double d = 0.0;
   for (int axis = 0; axis < 3; ++axis) {
     const double below = b.lo[axis] - x[axis], above = x[axis] - b.hi[axis];

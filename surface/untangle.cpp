@@ -46,17 +46,6 @@ bool is_flipped(std::span<const Vec3> p, std::span<const Triangle> triangles,
   return any && dot(unit_normal(p, triangles[f]), sum) < 0.0;
 }
 
-Bounds face_bounds(std::span<const Vec3> p, const Triangle& t) {
-  Bounds b{p[t[0]], p[t[0]]};
-  for (int k = 1; k < 3; ++k) {
-    for (int axis = 0; axis < 3; ++axis) {
-      b.lo[axis] = std::min(b.lo[axis], p[t[k]][axis]);
-      b.hi[axis] = std::max(b.hi[axis], p[t[k]][axis]);
-    }
-  }
-  return b;
-}
-
 bool has_repeated_corner(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[2] == t[0]; }
 
 // Whether the corners of b not shared with a lie strictly on one side of a's
@@ -207,10 +196,10 @@ class Guard {
   // over the faces' boxes around both ends serves every later query near
   // the suspects.
   void build_grid(std::span<const uint32_t> suspects) {
-    std::vector<Bounds>& swept = swept_;
+    std::vector<Box>& swept = swept_;
     swept.resize(triangles_.size());
     parallel_for(0, triangles_.size(), [&](size_t f) {
-      const Bounds a = face_bounds(before_, triangles_[f]), b = face_bounds(after_, triangles_[f]);
+      const Box a = face_box(before_, triangles_[f]), b = face_box(after_, triangles_[f]);
       for (int axis = 0; axis < 3; ++axis) {
         swept[f].lo[axis] = std::min(a.lo[axis], b.lo[axis]);
         swept[f].hi[axis] = std::max(a.hi[axis], b.hi[axis]);
@@ -233,7 +222,7 @@ class Guard {
       const uint32_t f = faces[i];
       std::vector<uint32_t> partners;
       if (has_repeated_corner(triangles_[f])) return partners;
-      const Bounds box = face_bounds(p, triangles_[f]);
+      const Box box = face_box(p, triangles_[f]);
       std::vector<uint32_t> near;
       cells.for_each_near(box, [&](uint32_t g) {
         if (g != f && bounds_overlap(box, swept_[g])) near.push_back(g);
@@ -262,7 +251,7 @@ class Guard {
   std::vector<Vec3> after_;
   std::vector<uint8_t> level_;
   FaceIncidence incidence_;
-  std::vector<Bounds> swept_;
+  std::vector<Box> swept_;
   BoxGrid grid_;
 };
 
