@@ -1,5 +1,6 @@
 #include "python/file_functions.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,11 +105,9 @@ double cell_size_of(std::span<const Vec3> positions, uint64_t voxel_res) {
   return voxel_res > 0 ? longest / static_cast<double>(voxel_res) : 0.0;
 }
 
-// `writing` turns true just before the output file is opened: from then on a
-// cancelled call has an output file to remove.
 FileProxyOutcome run_file_proxy(const std::string& input_path, const std::string& output_path,
                                 const ProxyOptions& options, bool transfer_normals, bool transfer_uvs,
-                                const RunContext& context, std::atomic<bool>& writing) {
+                                const RunContext& context) {
   io::IoResult<io::MeshWithAttributes> loaded = io::load_mesh_file(input_path);
   if (!loaded.ok()) return FailureMessage{"load " + input_path + ": " + loaded.error().text()};
   if (Status stop = check_cancelled(context)) return *stop;
@@ -134,7 +133,6 @@ FileProxyOutcome run_file_proxy(const std::string& input_path, const std::string
                    settings, cell_size_of(input.positions, settings.voxel_res)};
   io::MeshWithAttributes output{std::move(proxy->positions), std::move(proxy->indices), std::move(transferred.uvs),
                                 std::move(transferred.normals)};
-  writing.store(true);
   if (io::IoStatus failure = io::save_mesh_file(output_path, output, context)) {
     return FailureMessage{"save " + output_path + ": " + failure->text()};
   }
@@ -165,9 +163,19 @@ Ref result_dict(PyObject* input_path, PyObject* output_path, const FileProxyRun&
 }
 
 
-// An interrupted call leaves the output as it was before the call: the file
-// layer replaces a file only once the new one is complete, so nothing is removed.
-void remove_output(const std::atomic<bool>&, const std::string&) {}
+// Whether a file (or anything else) is at `path` before a call writes there.
+bool path_exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// An interrupted call leaves no output of its own. The file layer replaces a
+// file only once the new one is complete, so a stopped save left nothing; but
+// a save that completed just as the interrupt came did, and that file goes
+// when there was none before the call. A file that was there stays.
+void remove_output(bool existed_before, const std::string& path) {
+  if (!existed_before) ::unlink(path.c_str());
+}
 
 // The public result and, for the report, what the call ran with.
 Ref run_proxy_from_path(const Signature& signature, PyObject* args, PyObject* kwargs, bool with_report) {
@@ -186,12 +194,12 @@ Ref run_proxy_from_path(const Signature& signature, PyObject* args, PyObject* kw
 
   const auto start = ProgressIo::Clock::now();
   StageTimes stages;
-  std::atomic<bool> writing{false};
+  const bool existed_before = path_exists(output_path);
   FileProxyOutcome outcome = run_with_context<FileProxyOutcome>(
       [&](const RunContext& context) {
-        return run_file_proxy(input_path, output_path, options, transfer_normals, transfer_uvs, context, writing);
+        return run_file_proxy(input_path, output_path, options, transfer_normals, transfer_uvs, context);
       },
-      &stages, [&] { remove_output(writing, output_path); });
+      &stages, [&] { remove_output(existed_before, output_path); });
   const double wall_seconds = seconds_between(start, ProgressIo::Clock::now());
 
   if (auto* failure = std::get_if<FailureMessage>(&outcome)) raise_value_error(failure->text);
@@ -257,13 +265,10 @@ PyObject* save(PyObject*, PyObject* args, PyObject* kwargs) {
     const Mesh& mesh = mesh_argument(arguments["mesh"], "mesh");
     const std::string path = path_argument(arguments["path"], "path");
     io::MeshWithAttributes file{mesh.positions, mesh.indices, std::nullopt, std::nullopt};
-    std::atomic<bool> writing{false};
+    const bool existed_before = path_exists(path);
     io::IoStatus failure = run_with_context<io::IoStatus>(
-        [&](const RunContext& context) {
-          writing.store(true);
-          return io::save_mesh_file(path, file, context);
-        },
-        nullptr, [&] { remove_output(writing, path); });
+        [&](const RunContext& context) { return io::save_mesh_file(path, file, context); }, nullptr,
+        [&] { remove_output(existed_before, path); });
     if (failure) raise_value_error(failure->text());
     Py_RETURN_NONE;
   });
