@@ -36,16 +36,24 @@ def child_env(**extra):
     return env
 
 
-@pytest.mark.parametrize("call, delay", [("proxy_from_path", 1.5), ("proxy_from_path", 3.0), ("generate_proxy", 2.0)])
-def test_sigint_stops_a_long_call_within_half_a_second(tmp_path, call, delay):
+# The interrupt is sent once the child's plain progress shows the stage
+# started, so it lands inside that stage however fast the machine is.
+@pytest.mark.parametrize("call, stage", [("proxy_from_path", "sdf band"), ("proxy_from_path", "sdf far field"),
+                                         ("generate_proxy", "marching cubes")])
+def test_sigint_stops_a_long_call_within_half_a_second(tmp_path, call, stage):
     out = tmp_path / "proxy.glb"
     child = subprocess.Popen([sys.executable, "-c", CHILD, call, str(OGRE), str(out)], stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, text=True, env=child_env())
+                             stderr=subprocess.PIPE, text=True, env=child_env(VORREL_PROGRESS="plain"))
     assert child.stdout.readline().strip() == "ready"
-    time.sleep(delay)
+    while True:
+        progress = child.stderr.readline()
+        assert progress, "the call ended before the stage began"
+        if progress.strip().startswith(stage) and "starting" in progress:
+            break
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
     line = child.stdout.readline().split()
+    child.stderr.read()
     child.wait(timeout=60)
     assert line[0] == "interrupted"
     assert float(line[1]) - sent < 0.5
