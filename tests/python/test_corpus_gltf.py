@@ -3,8 +3,8 @@
 Every glTF and GLB file of the corpus (../shared/data/corpus, with a manifest
 of where each came from) is loaded by vorrel and by a reference built on
 pygltflib here: the TRIANGLES primitives of all meshes merged in order, node
-transforms not applied, sparse accessors applied as the glTF 2.0
-specification defines them, and every accessor range checked. Both must agree
+transforms not applied, sparse accessors applied as the glTF 2.0 format
+defines them, and every accessor range checked. Both must agree
 on whether the file holds triangles at all, and where it does on the vertex and
 triangle counts, the bounding box and every triangle corner. A table of all
 files is printed (pytest -s shows it).

@@ -30,6 +30,18 @@ inline Mesh box_mesh(double lo, double hi, bool skip_top = false) {
   return m;
 }
 
+// The closed boxes [0, 1]³ and [0.5, 1.5]³ as one mesh: two overlapping parts.
+inline Mesh overlapping_boxes() {
+  Mesh pair = box_mesh(0.0, 1.0);
+  const Mesh second = box_mesh(0.5, 1.5);
+  for (Triangle t : second.indices) {
+    for (uint32_t& v : t) v += 8;
+    pair.indices.push_back(t);
+  }
+  pair.positions.insert(pair.positions.end(), second.positions.begin(), second.positions.end());
+  return pair;
+}
+
 // Latitude-longitude sphere with outward triangles.
 inline Mesh sphere_mesh(Vec3 centre, double radius, uint32_t rings = 16, uint32_t segments = 32) {
   Mesh m;

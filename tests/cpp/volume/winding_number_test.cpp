@@ -45,13 +45,7 @@ TEST(WindingNumber, SeamsOfDuplicatedVerticesAreNotOpen) {
 }
 
 TEST(WindingNumber, OverlappingPartsAddUp) {
-  Mesh pair = box_mesh(0.0, 1.0);
-  const Mesh second = box_mesh(0.5, 1.5);
-  for (Triangle t : second.indices) {
-    for (uint32_t& v : t) v += 8;
-    pair.indices.push_back(t);
-  }
-  pair.positions.insert(pair.positions.end(), second.positions.begin(), second.positions.end());
+  const Mesh pair = testing::overlapping_boxes();
   const WindingNumberTree tree(pair.positions, pair.indices);
   EXPECT_NEAR(tree.exact({0.75, 0.75, 0.75}), 2.0, 1e-12);
   EXPECT_NEAR(tree.exact({0.25, 0.25, 0.25}), 1.0, 1e-12);

@@ -45,13 +45,7 @@ TEST(WindingSign, OpenBoxWithAHoleWiderThanTheClosingRadiusBecomesSolid) {
 }
 
 TEST(WindingSign, OverlappingCubesMakeOneSolidWithoutInnerWalls) {
-  Mesh pair = box_mesh(0.0, 1.0);
-  const Mesh second = box_mesh(0.5, 1.5);
-  for (Triangle t : second.indices) {
-    for (uint32_t& v : t) v += 8;
-    pair.indices.push_back(t);
-  }
-  pair.positions.insert(pair.positions.end(), second.positions.begin(), second.positions.end());
+  const Mesh pair = testing::overlapping_boxes();
   const DistanceField winding = field_of(pair, 0, SignRule::Winding);
   EXPECT_EQ(state_at(winding, {0.25, 0.25, 0.25}), CellState::Inside);
   EXPECT_EQ(state_at(winding, {0.75, 0.75, 0.75}), CellState::Inside);  // covered twice
