@@ -39,8 +39,6 @@ double effective_offset(const ProxySettings& settings) {
 // Projection and shrink-fit run only for a positive distance (NaN disables).
 bool projection_enabled(const ProxySettings& settings) { return settings.project > 0.0; }
 
-bool is_finite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
 // The input without vertices that have a non-finite coordinate and without the
 // triangles that use them; the stages require finite data. Every index must be
 // below the vertex count.

@@ -4,7 +4,10 @@
 #
 #   scripts/fuzz.sh [seconds-per-target] [target-name ...]
 #
-# FUZZ_TIMEOUT sets the per-input limit in seconds (default 20); whole-pipeline
+# FUZZ_SEED fixes libFuzzer's random seed (default 1, so a run of the test
+# command explores the same inputs each time; set 0 for a fresh seed per run, as
+# a long campaign should). FUZZ_TIMEOUT sets the per-input limit in seconds
+# (default 20); whole-pipeline
 # inputs run ten times slower under the sanitizers than in a release build.
 # Targets are compiled against the library sources directly, plus
 # tests/fuzz/support/*.cpp (an instrumented build of the glTF importer). Seeds come
@@ -53,7 +56,7 @@ for name in "${targets[@]}"; do
   seeds=()
   [[ -d "$root/tests/fuzz/seeds/${name%_fuzz}" ]] && seeds=("$root/tests/fuzz/seeds/${name%_fuzz}")
   echo "running $name for ${seconds}s" >&2
-  if ! "$binary" "$corpus" "${seeds[@]}" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-20}" -rss_limit_mb=3072 \
+  if ! "$binary" "$corpus" "${seeds[@]}" -max_total_time="$seconds" -seed="${FUZZ_SEED:-1}" -timeout="${FUZZ_TIMEOUT:-20}" -rss_limit_mb=3072 \
       -malloc_limit_mb=2048 -artifact_prefix="$out/crashes/$name-" -print_final_stats=1 2>"$out/$name.log"; then
     failed+=("$name")
     tail -n 40 "$out/$name.log" >&2

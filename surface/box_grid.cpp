@@ -9,7 +9,9 @@ namespace vorrel {
 
 int64_t BoxGrid::cell_of(double coordinate, int axis) const {
   const double u = std::floor((coordinate - min_[axis]) / cell_);
-  return static_cast<int64_t>(std::clamp(u, 0.0, static_cast<double>(n_[axis] - 1)));
+  // Written so that NaN lands in cell 0 rather than in an undefined cast.
+  if (!(u > 0.0)) return 0;
+  return static_cast<int64_t>(std::min(u, static_cast<double>(n_[axis] - 1)));
 }
 
 BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, std::span<const uint32_t> focus) {

@@ -255,6 +255,19 @@ class Guard {
   BoxGrid grid_;
 };
 
+// Puts every vertex the stage sent to an infinite or NaN position back where
+// it was (a diverging step, e.g. a huge smoothing factor); returns how many.
+uint64_t restore_non_finite(std::span<Vec3> positions, std::span<const Vec3> before) {
+  uint64_t restored = 0;
+  for (size_t v = 0; v < positions.size(); ++v) {
+    if (!is_finite(positions[v])) {
+      positions[v] = before[v];
+      ++restored;
+    }
+  }
+  return restored;
+}
+
 }  // namespace
 
 Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> before,
@@ -262,9 +275,10 @@ Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> bef
   if (Status bad = check_triangle_indices(triangles, positions.size())) return *bad;
   if (before.size() != positions.size()) return index_out_of_range(positions.size(), before.size());
   if (triangles.empty()) return uint64_t{0};
+  const uint64_t restored = restore_non_finite(positions, before);
   Guard guard(positions, before, triangles);
   const std::vector<uint32_t> suspects = guard.suspects(scope);
-  if (suspects.empty()) return uint64_t{0};
+  if (suspects.empty()) return restored;
   // The cheap faults first: a collapse makes many, and each pull removes
   // intersections the exact test would otherwise have to find one by one.
   std::vector<uint32_t> faulty = guard.local_faults_among(suspects);
@@ -279,7 +293,7 @@ Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> bef
     if (moved.empty()) break;
     faulty = guard.faults_among(guard.affected_faces(moved), suspects);
   }
-  return guard.pulled_count();
+  return restored + guard.pulled_count();
 }
 
 }  // namespace vorrel

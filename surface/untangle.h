@@ -26,7 +26,9 @@
 // every other pair goes to the exact test.
 //
 // Requirements: every index below the vertex count (checked first: the first
-// bad index is reported without touching the positions); both arrays finite.
+// bad index is reported without touching the positions); "before" finite. A
+// vertex the stage left at an infinite or NaN position is put back at its
+// "before" position first and counted as pulled.
 // When the mesh before the stage was free of faults the examined faces end
 // free of them: in the worst case every vertex is back at its "before" position.
 // A fault already present before the stage stays, and the guard still ends

@@ -168,6 +168,23 @@ TEST(Untangle, UndoesTheCollapseOfASmallShellBySmoothing) {
   for (const Triangle& t : shell.indices) EXPECT_FALSE(degenerate(positions, t));
 }
 
+// A diverging stage (a huge smoothing factor) leaves infinite and NaN
+// positions; they go back to where they were, the rest is judged as usual.
+TEST(Untangle, PutsNonFinitePositionsBack) {
+  const Mesh box = test::closed_box({0, 0, 0}, {1, 1, 1});
+  std::vector<Vec3> after = box.positions;
+  after[2] = {std::nan(""), 0.0, 0.0};
+  after[5] = {0.0, HUGE_VAL, -HUGE_VAL};
+  after[6] = after[6] * 1.01;
+  std::vector<Vec3> positions = after;
+  Expected<uint64_t> pulled = untangle(positions, box.positions, box.indices);
+  ASSERT_TRUE(pulled.ok());
+  EXPECT_EQ(*pulled, 2u);
+  EXPECT_EQ(positions[2], box.positions[2]);
+  EXPECT_EQ(positions[5], box.positions[5]);
+  EXPECT_EQ(positions[6], after[6]);
+}
+
 TEST(Untangle, ReportsAnIndexOutOfRangeWithoutMoving) {
   std::vector<Vec3> positions{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   const std::vector<Vec3> before = positions;
