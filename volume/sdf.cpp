@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 
 #include "base/parallel.h"
 #include "base/progress.h"
+#include "volume/repeated_triangles.h"
 #include "volume/winding_sign.h"
 
 namespace vorrel {
@@ -82,11 +84,37 @@ bool cannot_change_cell(const uint64_t& entry, const CellState& state, double lo
          std::atomic_ref<const CellState>(state).load(std::memory_order_relaxed) == CellState::Surface;
 }
 
+// The segment [from, to] of a triangle with two equal corners; none otherwise.
+// Such a triangle has no area, and closest_point_on_triangle returns for it
+// a corner or the projection onto its one edge, the same arithmetic as for
+// that edge: every point it returns lies on the segment (up to rounding), so
+// no cell farther than the reach from the segment can take its distance.
+struct Segment {
+  Vec3 from, to;
+};
+
+std::optional<Segment> collapsed_segment(Vec3 a, Vec3 b, Vec3 c) {
+  if (a == b) return Segment{a, c};
+  if (b == c || a == c) return Segment{a, b};
+  return std::nullopt;
+}
+
+double squared_distance_to_segment(Vec3 p, const Segment& s) {
+  const Vec3 along = s.to - s.from;
+  const double length_squared = norm_squared(along);
+  double t = length_squared > 0.0 ? dot(p - s.from, along) / length_squared : 0.0;
+  t = t > 0.0 ? (t < 1.0 ? t : 1.0) : 0.0;
+  return norm_squared(p - (s.from + along * t));
+}
+
 // Lowers the band entries of every cell centre within `reach` of triangle t and
 // marks those within half a diagonal as Surface. Cells whose centre is farther
 // than the reach from the triangle's plane or from its bounding sphere (with a
-// margin far above rounding) cannot pass the exact test and are rejected first,
-// as are cells that another triangle already holds closer than this one can be.
+// margin far above rounding), or, for a triangle with two equal corners, from
+// its segment, cannot pass the exact test and are rejected first, as are cells
+// that another triangle already holds closer than this one can be. The
+// segment test makes a collapsed triangle cost what a segment costs: a
+// sphere around a long one holds many more cells than the capsule around it.
 void rasterize_band(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, uint32_t t, double reach, uint64_t* entries,
                     CellState* states) {
   const Vec3 lo{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
@@ -102,6 +130,8 @@ void rasterize_band(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, uint32_t t, 
   const double radius =
       std::sqrt(std::max({norm_squared(a - centroid), norm_squared(b - centroid), norm_squared(c - centroid)}));
   const double sphere_limit = (radius + reach + margin) * (radius + reach + margin);
+  const std::optional<Segment> segment = collapsed_segment(a, b, c);
+  const double segment_limit = (reach + margin) * (reach + margin);
   const double h = f.cell_size;
   for (uint64_t z = range.lo[2]; z <= range.hi[2]; ++z) {
     const double pz = f.origin.z + h * (static_cast<double>(z) + 0.5);
@@ -115,10 +145,13 @@ void rasterize_band(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, uint32_t t, 
         if (use_plane && std::abs(dot(p - a, unit_normal)) > plane_limit) continue;
         const double centroid_squared = norm_squared(p - centroid);
         if (centroid_squared > sphere_limit) continue;
-        if (cannot_change_cell(entries[row + x], states[row + x], std::sqrt(centroid_squared) - radius - margin,
-                               f.half_diagonal)) {
-          continue;
+        double lower_bound = std::sqrt(centroid_squared) - radius - margin;
+        if (segment) {
+          const double segment_squared = squared_distance_to_segment(p, *segment);
+          if (segment_squared > segment_limit) continue;
+          lower_bound = std::max(lower_bound, std::sqrt(segment_squared) - margin);
         }
+        if (cannot_change_cell(entries[row + x], states[row + x], lower_bound, f.half_diagonal)) continue;
         const double d = norm(p - closest_point_on_triangle(p, a, b, c));
         if (!(d <= reach)) continue;
         atomic_min(entries[row + x], pack_band_entry(static_cast<float>(d), t));
@@ -141,76 +174,43 @@ uint64_t spread_bits(uint64_t v) {
   return v;
 }
 
-// The corner coordinates of a triangle as bits, in corner order: two triangles
-// with equal corners compute bit-identical distances everywhere.
-std::array<uint64_t, 9> corner_bits(std::span<const Vec3> positions, const Triangle& triangle) {
-  std::array<uint64_t, 9> bits;
-  for (int k = 0; k < 3; ++k) {
-    const Vec3& p = positions[triangle[k]];
-    for (int axis = 0; axis < 3; ++axis) bits[3 * k + axis] = std::bit_cast<uint64_t>(p[axis]);
-  }
-  return bits;
-}
-
-uint64_t hash_bits(const std::array<uint64_t, 9>& bits) {
-  uint64_t h = 0x9E3779B97F4A7C15ull;
-  for (uint64_t word : bits) {
-    h ^= word + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    h *= 0xBF58476D1CE4E5B9ull;
-  }
-  return h ^ (h >> 31);
-}
-
-// Morton code of the first corner's cell, then 32 bits of the corners' hash
-// above the triangle index: 16 bytes per triangle, as many as the order of
-// the Morton code and the index alone would take.
-using OrderKey = std::pair<uint64_t, uint64_t>;
-
-uint32_t triangle_of(const OrderKey& key) { return static_cast<uint32_t>(key.second); }
-uint64_t hash_of(const OrderKey& key) { return key.second >> 32; }
+// Morton code of the first corner's cell, then the triangle index.
+using OrderKey = std::pair<uint64_t, uint32_t>;
 
 // The triangles to rasterize, sorted along a Morton curve through their first
 // corners' cells, so that concurrent tasks update nearby band entries; the
 // packed minimum makes the band independent of the visiting order.
 //
-// A triangle whose corners equal, bit for bit and in order, those of a triangle
-// with a smaller index is left out: it would compute the same distance for
+// Only the triangles that repeat no earlier triangle's corners are rasterized
+// (see repeated_triangles.h): a repeat would compute the same distance for
 // every cell and lose each tie on its larger index, so the band is unchanged,
-// and a mesh of many copies costs what one copy costs. Equal corners give
-// equal keys, and equal keys sort by index, so each such triangle directly
-// follows one of its equals (or a colliding hash, in which case it stays).
+// and a mesh of many copies costs what one copy costs.
 std::vector<uint32_t> spatial_order(const DistanceField& f, std::span<const Vec3> positions,
-                                    std::span<const Triangle> triangles) {
-  std::vector<OrderKey> keyed(triangles.size());
-  parallel_map(keyed, [&](size_t t) {
+                                    std::span<const Triangle> triangles, std::span<const uint32_t> distinct) {
+  std::vector<OrderKey> keyed(distinct.size());
+  parallel_map(keyed, [&](size_t i) {
+    const uint32_t t = distinct[i];
     const Vec3 p = positions[triangles[t][0]];
     const uint64_t code = spread_bits(clamped_cell(p.x, f.origin.x, f.cell_size, f.nx)) |
                           spread_bits(clamped_cell(p.y, f.origin.y, f.cell_size, f.ny)) << 1 |
                           spread_bits(clamped_cell(p.z, f.origin.z, f.cell_size, f.nz)) << 2;
-    const uint64_t hash = hash_bits(corner_bits(positions, triangles[t])) >> 32;
-    return OrderKey{code, hash << 32 | t};
+    return OrderKey{code, t};
   });
   parallel_sort(keyed.begin(), keyed.end(), [](const OrderKey& a, const OrderKey& b) { return a < b; });
-  std::vector<uint32_t> order;
-  order.reserve(keyed.size());
-  for (size_t i = 0; i < keyed.size(); ++i) {
-    const bool repeats = i > 0 && keyed[i].first == keyed[i - 1].first && hash_of(keyed[i]) == hash_of(keyed[i - 1]) &&
-                         corner_bits(positions, triangles[triangle_of(keyed[i])]) ==
-                             corner_bits(positions, triangles[triangle_of(keyed[i - 1])]);
-    if (!repeats) order.push_back(triangle_of(keyed[i]));
-  }
+  std::vector<uint32_t> order(keyed.size());
+  parallel_map(order, [&](size_t i) { return keyed[i].second; });
   return order;
 }
 
 Status compute_band(DistanceField& f, std::span<const Vec3> positions, std::span<const Triangle> triangles,
-                    const RunContext& context) {
+                    std::span<const uint32_t> distinct, const RunContext& context) {
   auto stage = StageProgress::start("sdf band", 0, *context.io);
   std::vector<uint64_t> entries;
   if (Status failed = allocate_filled(entries, f.states.size(), kEmptyBandEntry, "the distance band's entries")) {
     return failed;
   }
   const double reach = f.band_cells * f.cell_size;
-  const std::vector<uint32_t> order = spatial_order(f, positions, triangles);
+  const std::vector<uint32_t> order = spatial_order(f, positions, triangles, distinct);
   parallel_for(0, order.size(), [&](size_t i) {
     if (context.cancelled()) return;
     const uint32_t t = order[i];
@@ -326,11 +326,22 @@ Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, st
   if (Status failed = allocate_filled(f.states, cells, CellState::Unclassified, "the distance field's cell states")) {
     return *failed;
   }
-  if (Status failed = compute_band(f, positions, triangles, context)) return *failed;
+  Expected<std::vector<uint32_t>> distinct = distinct_triangles(positions, triangles, context);
+  if (!distinct.ok()) return distinct.error();
+  if (Status failed = compute_band(f, positions, triangles, *distinct, context)) return *failed;
   if (Status stop = check_cancelled(context)) return *stop;
   {
     auto stage = StageProgress::start("sdf sign", 0, *context.io);
     if (sign == SignRule::Winding) {
+      // Concatenated copies would multiply the winding number: one copy counts.
+      std::vector<Triangle> kept;
+      if (distinct->size() < triangles.size()) {
+        if (Status failed = allocate_filled(kept, distinct->size(), Triangle{}, "the distinct triangles")) {
+          return *failed;
+        }
+        parallel_map(kept, [&](size_t i) { return triangles[(*distinct)[i]]; });
+        triangles = kept;
+      }
       classify_by_winding(f, positions, triangles);
     } else if (Status failed = classify_by_flood(f, close, context)) {
       return *failed;

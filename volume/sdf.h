@@ -63,6 +63,9 @@ inline float field_value(CellState state, float d, float H) {
 // values, on a grid padded by close + ceil(band) + 2 + `extra_pad` cells per
 // side. The winding rule runs no closing passes: `close` only pads its grid, so
 // that both rules classify the cells of one and the same grid.
+// A triangle that repeats an earlier triangle's corners (repeated_triangles.h)
+// is left out of the band and of the winding number: the band is unchanged, and
+// a mesh of concatenated copies gives the field of one copy at its cost.
 // Fails with an internal error when a triangle index is not below the vertex
 // count, and with an allocation failure when the peak memory of the field and
 // its far-field transform exceeds what the process can obtain. Stops with the

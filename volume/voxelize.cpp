@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/progress.h"
+#include "volume/repeated_triangles.h"
 
 namespace vorrel {
 namespace {
@@ -80,12 +81,15 @@ Expected<VoxelGrid> voxelize(std::span<const Vec3> positions, std::span<const Tr
     return *failed;
   }
 
+  // A triangle that repeats an earlier one would mark the same cells again.
+  Expected<std::vector<uint32_t>> distinct = distinct_triangles(positions, triangles, context);
+  if (!distinct.ok()) return distinct.error();
   {
     auto stage = StageProgress::start("voxelize", 0, *context.io);
     CellState* cells = grid.cells.data();
-    parallel_for(0, triangles.size(), [&](size_t t) {
+    parallel_for(0, distinct->size(), [&](size_t i) {
       if (context.cancelled()) return;
-      const Triangle& tri = triangles[t];
+      const Triangle& tri = triangles[(*distinct)[i]];
       rasterize_triangle(positions[tri[0]], positions[tri[1]], positions[tri[2]], grid, cells);
     });
   }

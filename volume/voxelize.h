@@ -4,7 +4,8 @@
 //
 // Input: positions and triangles whose indices are below the vertex count.
 // Rasterization runs in parallel over triangles and only ever marks cells
-// Surface, so the grid is the same for any thread count. Prints the "voxelize"
+// Surface, so the grid is the same for any thread count. A triangle that
+// repeats an earlier one (repeated_triangles.h) is not rasterized again. Prints the "voxelize"
 // stage lines.
 
 #include <cstdint>

@@ -227,10 +227,9 @@ TEST(BuildDistanceField, CellCentreOnATriangleAndTiesKeepTheSmallerIndex) {
 
 // Every cell against every triangle: the smallest float32 distance within the
 // band and, among equal distances, the smallest index; Surface within half a
-// diagonal. A fine sphere makes many triangles compete for each cell.
-TEST(BuildDistanceField, BandMatchesEveryCellAgainstEveryTriangle) {
-  const Mesh sphere = testing::sphere_mesh({0.05, 0.1, -0.15}, 1.0, 16, 32);
-  auto built = build_distance_field(sphere.positions, sphere.indices, 14, 0, 2.0);
+// diagonal.
+void expect_band_matches_every_triangle(const Mesh& mesh, uint64_t voxel_res, double band) {
+  auto built = build_distance_field(mesh.positions, mesh.indices, voxel_res, 0, band);
   ASSERT_TRUE(built.ok());
   const DistanceField& f = *built;
   const double reach = f.band_cells * f.cell_size;
@@ -241,10 +240,10 @@ TEST(BuildDistanceField, BandMatchesEveryCellAgainstEveryTriangle) {
         float best = std::numeric_limits<float>::infinity();
         uint32_t nearest = kNoTriangle;
         bool surface = false;
-        for (uint32_t t = 0; t < sphere.indices.size(); ++t) {
-          const Triangle& tri = sphere.indices[t];
-          const double d = norm(p - closest_point_on_triangle(p, sphere.positions[tri[0]], sphere.positions[tri[1]],
-                                                              sphere.positions[tri[2]]));
+        for (uint32_t t = 0; t < mesh.indices.size(); ++t) {
+          const Triangle& tri = mesh.indices[t];
+          const double d = norm(p - closest_point_on_triangle(p, mesh.positions[tri[0]], mesh.positions[tri[1]],
+                                                              mesh.positions[tri[2]]));
           if (!(d <= reach)) continue;
           surface = surface || d <= f.half_diagonal;
           if (static_cast<float>(d) < best) best = static_cast<float>(d), nearest = t;
@@ -254,6 +253,32 @@ TEST(BuildDistanceField, BandMatchesEveryCellAgainstEveryTriangle) {
         ASSERT_EQ(f.nearest_triangle[i], nearest) << x << " " << y << " " << z;
         ASSERT_EQ(f.states[i] == CellState::Surface, surface) << x << " " << y << " " << z;
       }
+}
+
+// A fine sphere makes many triangles compete for each cell.
+TEST(BuildDistanceField, BandMatchesEveryCellAgainstEveryTriangle) {
+  expect_band_matches_every_triangle(testing::sphere_mesh({0.05, 0.1, -0.15}, 1.0, 16, 32), 14, 2.0);
+}
+
+// Triangles with two equal corners are rasterized around their segment only:
+// points, corners repeated in each position, long slivers across the grid,
+// on their own and lying on the edges of a sphere, so that they tie with it.
+TEST(BuildDistanceField, CollapsedTrianglesMatchEveryCellAgainstEveryTriangle) {
+  Mesh mesh = testing::sphere_mesh({0.05, 0.1, -0.15}, 1.0, 6, 10);
+  const uint32_t n = static_cast<uint32_t>(mesh.positions.size());
+  mesh.positions.push_back({-1.3, -0.9, 0.7});
+  mesh.positions.push_back({1.2, 1.1, -1.0});
+  mesh.positions.push_back({1.2, 1.1, -1.0});  // the same point, another vertex
+  const std::vector<Triangle> collapsed = {
+      {n, n, n},         {n, n, n + 1},     {n, n + 1, n + 1}, {n, n + 1, n},     {n + 1, n, n},
+      {n, n + 1, n + 2}, {n + 2, n, n + 1}, {0, 0, 1},         {1, 2, 2},         {3, 4, 3},
+      {5, 5, 5},         {6, 6, 0},         {n, 7, 7},         {8, n + 1, n + 1},
+  };
+  // Before and after the sphere's triangles, so that they win ties and lose them.
+  mesh.indices.insert(mesh.indices.begin(), collapsed.begin(), collapsed.begin() + 7);
+  mesh.indices.insert(mesh.indices.end(), collapsed.begin() + 7, collapsed.end());
+  expect_band_matches_every_triangle(mesh, 12, 2.0);
+  expect_band_matches_every_triangle(mesh, 9, 3.5);
 }
 
 TEST(BuildDistanceField, TriangleIndexOutOfRangeIsAnInternalError) {
@@ -422,9 +447,12 @@ namespace {
 // Copies of triangles (by the same indices, or by copied vertices with the
 // same coordinates) after the originals change nothing in the field, not even
 // which triangle is nearest: a copy computes the same distances and loses
-// every tie on its larger index.
+// every tie on its larger index. The input is open (a cap of the sphere is
+// cut away), so that under the winding rule three copies, counted three
+// times, would turn cells inside that one copy leaves outside.
 TEST(BuildDistanceField, RepeatedTrianglesLeaveTheFieldAsItIs) {
-  const Mesh sphere = testing::sphere_mesh({0.5, 0.5, 0.5}, 0.4, 8, 12);
+  Mesh sphere = testing::sphere_mesh({0.5, 0.5, 0.5}, 0.4, 8, 12);
+  sphere.indices.erase(sphere.indices.begin(), sphere.indices.begin() + 36);
   Mesh repeated = sphere;
   const uint32_t offset = static_cast<uint32_t>(sphere.positions.size());
   repeated.positions.insert(repeated.positions.end(), sphere.positions.begin(), sphere.positions.end());
@@ -433,13 +461,16 @@ TEST(BuildDistanceField, RepeatedTrianglesLeaveTheFieldAsItIs) {
       repeated.indices.push_back(copy == 1 ? Triangle{t[0] + offset, t[1] + offset, t[2] + offset} : t);
     }
   }
-  auto plain = build_distance_field(sphere.positions, sphere.indices, 16, 1, 2.0);
-  auto copies = build_distance_field(repeated.positions, repeated.indices, 16, 1, 2.0);
-  ASSERT_TRUE(plain.ok() && copies.ok());
-  EXPECT_EQ(plain->band_distance, copies->band_distance);
-  EXPECT_EQ(plain->nearest_triangle, copies->nearest_triangle);
-  EXPECT_EQ(plain->states, copies->states);
-  EXPECT_EQ(0, std::memcmp(plain->values.data(), copies->values.data(), plain->values.size() * sizeof(float)));
+  for (SignRule sign : {SignRule::Flood, SignRule::Winding}) {
+    SCOPED_TRACE(sign == SignRule::Flood ? "flood" : "winding");
+    auto plain = build_distance_field(sphere.positions, sphere.indices, 16, 1, 2.0, 0, sign);
+    auto copies = build_distance_field(repeated.positions, repeated.indices, 16, 1, 2.0, 0, sign);
+    ASSERT_TRUE(plain.ok() && copies.ok());
+    EXPECT_EQ(plain->band_distance, copies->band_distance);
+    EXPECT_EQ(plain->nearest_triangle, copies->nearest_triangle);
+    EXPECT_EQ(plain->states, copies->states);
+    EXPECT_EQ(0, std::memcmp(plain->values.data(), copies->values.data(), plain->values.size() * sizeof(float)));
+  }
 }
 
 }  // namespace
