@@ -57,7 +57,7 @@ bool is_inside(const std::string& path, const std::string& root) {
 
 }  // namespace
 
-AssetFolder::AssetFolder(const std::string& asset_path) {
+AssetFolder::AssetFolder(const std::string& asset_path, bool trusted) : trusted_(trusted) {
   const std::string folder = std::filesystem::path(asset_path).parent_path().string();
   root_ = real_path(folder.empty() ? std::string(".") : folder).value_or(std::string());
 }
@@ -71,15 +71,22 @@ ReferenceResolution AssetFolder::resolve(std::string_view reference) const {
   if (has_uri_scheme(reference)) {
     return refuse("only relative file paths and data: URIs are read, not other URI schemes");
   }
-  if (!reference.empty() && reference[0] == '/') return refuse("it is an absolute path" + std::string(kKeepInside));
-  if (leaves_folder(reference)) return refuse("it leaves the asset's folder" + std::string(kKeepInside));
-  if (root_.empty()) return refuse("the asset's folder could not be resolved");
-  const std::optional<std::string> file = real_path(root_ + "/" + std::string(reference));
+  const bool absolute = !reference.empty() && reference[0] == '/';
+  if (absolute && !trusted_) return refuse("it is an absolute path" + std::string(kKeepInside));
+  if (!trusted_ && leaves_folder(reference)) return refuse("it leaves the asset's folder" + std::string(kKeepInside));
+  if (root_.empty() && !absolute) return refuse("the asset's folder could not be resolved");
+  const std::string path = absolute ? std::string(reference) : root_ + "/" + std::string(reference);
+  const std::optional<std::string> file = real_path(path);
   if (!file) return {};
-  if (!is_inside(*file, root_)) {
+  if (!trusted_ && !is_inside(*file, root_)) {
     return refuse("a symbolic link leads out of the asset's folder" + std::string(kKeepInside));
   }
   return {file, std::nullopt};
+}
+
+bool trusted_by_environment() {
+  const char* value = std::getenv("VORREL_TRUST_GLTF_PATHS");
+  return value != nullptr && std::string_view(value) == "1";
 }
 
 }  // namespace vorrel::io

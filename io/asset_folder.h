@@ -12,6 +12,13 @@
 // are decoded by the importer and never reach this unit). Everything else is
 // looked up: a reference that names no file is "not found".
 //
+// Trusted trees: a folder built with `trusted` (for assets of one's own
+// pipeline that share buffers between folders) also reads absolute paths,
+// ".." escapes and links that lead out; URI schemes stay refused, as nothing
+// could read them. `trusted_by_environment()` is how readers decide: the
+// environment variable VORREL_TRUST_GLTF_PATHS set to 1 at the time of the
+// read.
+//
 // Pure file-system queries (realpath), no state beyond the resolved folder.
 
 #include <optional>
@@ -29,7 +36,7 @@ struct ReferenceResolution {
 class AssetFolder {
  public:
   // The folder of the asset file at `asset_path`, with links resolved.
-  explicit AssetFolder(const std::string& asset_path);
+  explicit AssetFolder(const std::string& asset_path, bool trusted = false);
 
   // The resolved folder; empty when it could not be resolved, in which case
   // every reference is refused.
@@ -40,6 +47,10 @@ class AssetFolder {
 
  private:
   std::string root_;
+  bool trusted_ = false;
 };
+
+// Whether VORREL_TRUST_GLTF_PATHS is "1".
+bool trusted_by_environment();
 
 }  // namespace vorrel::io

@@ -140,7 +140,7 @@ IoResult<tinygltf::Model> import_asset(const std::string& path) {
   tinygltf::TinyGLTF importer;
   ImageDecoding images;
   importer.SetImageLoader(image_loader, &images);
-  ConfinedFiles files{AssetFolder(path), std::nullopt};
+  ConfinedFiles files{AssetFolder(path, trusted_by_environment()), std::nullopt};
   importer.SetFsCallbacks({confined_file_exists, unexpanded, confined_read, refuse_writing, &files});
   tinygltf::Model model;
   std::string err, warn;

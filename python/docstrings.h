@@ -9,7 +9,11 @@ inline constexpr char kLoad[] =
     "\n"
     "Load a mesh from a supported format (.obj, .glb, .gltf, .usd, .usda,\n"
     ".usdc). USD files are sniffed, so both crate and ASCII layers work.\n"
-    "`path` is a str or os.PathLike; extensions match in either case.";
+    "`path` is a str or os.PathLike; extensions match in either case.\n"
+    "\n"
+    "A glTF file's buffers and images are read only from inside its folder\n"
+    "tree; set the environment variable VORREL_TRUST_GLTF_PATHS=1 to let\n"
+    "trusted assets refer to files elsewhere (absolute paths, \"..\").";
 
 inline constexpr char kLoadScene[] =
     "load_scene(path)\n"

@@ -132,6 +132,29 @@ def test_gltf_buffers_outside_the_asset_folder_are_refused(tmp_path):
         assert str(length) not in message.replace(uri, "")
 
 
+def test_trusted_gltf_trees_may_refer_outside_their_folder(tmp_path, monkeypatch):
+    outside = tmp_path / "shared" / "triangle.bin"
+    outside.parent.mkdir()
+    outside.write_bytes(np.arange(9, dtype=np.float32).tobytes())
+    (tmp_path / "asset").mkdir()
+    path = tmp_path / "asset" / "a.gltf"
+    for uri in (str(outside), "../shared/triangle.bin"):
+        path.write_text(json.dumps({
+            "asset": {"version": "2.0"},
+            "buffers": [{"uri": uri, "byteLength": 36}],
+            "bufferViews": [{"buffer": 0, "byteLength": 36}],
+            "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"}],
+            "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+            "nodes": [{"mesh": 0}],
+        }))
+        monkeypatch.setenv("VORREL_TRUST_GLTF_PATHS", "1")
+        assert np.array_equal(vorrel.load(path).positions(), np.arange(9, dtype=np.float64).reshape(3, 3))
+        assert vorrel.load_scene(path).face_count == 1
+        monkeypatch.delenv("VORREL_TRUST_GLTF_PATHS")
+        with pytest.raises(ValueError, match="refused"):
+            vorrel.load(path)
+
+
 def test_save_refuses_indices_out_of_range(tmp_path):
     bad = vorrel.Mesh.from_numpy(np.eye(3), np.array([[0, 1, 0xFFFFFFFF]], dtype=np.uint32))
     for name in ("bad.glb", "bad.obj", "bad.usda", "bad.usdc"):

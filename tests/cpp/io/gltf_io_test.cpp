@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -173,6 +174,49 @@ TEST(GltfRead, ExternalFilesStayInsideTheAssetFolder) {
   const std::pair<std::string, double> allowed[] = {
       {"data.bin", 1}, {"./sub/data.bin", 2}, {"sub/../data.bin", 1}, {"inner.bin", 2}, {"sub%2Fdata.bin", 2}};
   for (const auto& [uri, z] : allowed) EXPECT_EQ(load(asset_with(uri, "")).positions[0], (Vec3{0, 0, z})) << uri;
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+  ~ScopedEnvironment() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+// VORREL_TRUST_GLTF_PATHS=1 lets a trusted tree refer outside its folder; URI
+// schemes stay refused, and any other value keeps the confinement.
+TEST(GltfRead, TrustedTreesMayReferOutsideTheirFolder) {
+  TempDir dir;
+  const std::string outside = dir.write("outside.bin", triangle_positions(7));
+  std::filesystem::create_directories(dir.file("asset"));
+  dir.write("asset/data.bin", triangle_positions(1));
+  std::filesystem::create_symlink("../outside.bin", dir.file("asset/escape.bin"));
+  const auto asset_with = [&](const std::string& uri) {
+    return dir.write("asset/asset.gltf", R"({"asset":{"version":"2.0"},"buffers":[{"uri":")" + uri +
+                                              R"(","byteLength":36}],)" + kOnePositionAccessor +
+                                              R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}]})");
+  };
+  const std::pair<std::string, double> escapes[] = {
+      {outside, 7}, {"../outside.bin", 7}, {"%2E%2E/outside.bin", 7}, {"escape.bin", 7}, {"data.bin", 1}};
+  {
+    ScopedEnvironment trust("VORREL_TRUST_GLTF_PATHS", "1");
+    for (const auto& [uri, z] : escapes) EXPECT_EQ(load(asset_with(uri)).positions[0], (Vec3{0, 0, z})) << uri;
+    EXPECT_EQ(load_error(asset_with("file://" + outside)),
+              "OBJ parse error: glTF: external file \"file://" + outside +
+                  "\" refused: only relative file paths and data: URIs are read, not other URI schemes");
+    EXPECT_EQ(load_error(asset_with("missing.bin")).find("refused"), std::string::npos);
+  }
+  for (const char* value : {"0", "yes", ""}) {
+    ScopedEnvironment trust("VORREL_TRUST_GLTF_PATHS", value);
+    EXPECT_EQ(load_error(asset_with("../outside.bin")),
+              "OBJ parse error: glTF: external file \"../outside.bin\" refused: it leaves the asset's folder; "
+              "referenced files must lie inside the asset's folder")
+        << value;
+  }
+  EXPECT_NE(load_error(asset_with("escape.bin")), "loaded");
 }
 
 TEST(GltfRead, HostileRangesFailCleanly) {
