@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,40 @@ TEST(GltfWrite, EmptyMeshKeepsStartingBounds) {
   EXPECT_EQ(file.substr(20, json.size()), json);
   EXPECT_EQ(u32_at(file, 20 + j), 0u);
   EXPECT_EQ(file.substr(24 + j, 4), std::string("BIN\0", 4));
+}
+
+// Coordinates that float32 cannot hold (NaN, infinities, magnitudes beyond
+// its range) stay out of the accessor bounds: JSON has no number for them, and
+// a file whose bounds read "inf" would not load again.
+TEST(GltfWrite, BoundsKeepOnlyFiniteFloatCoordinates) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::vector<Vec3> positions;
+    std::vector<float> max, min;
+  };
+  const Case cases[] = {
+      {"infinities", {{0, 0, 0}, {inf, 1, -inf}, {1, 2, 3}}, {1, 2, 3}, {0, 0, 0}},
+      {"beyond float32", {{1e300, -1e300, 4}, {-5e38, 5e38, -4}, {1, 2, 3}}, {1, 2, 4}, {1, 2, -4}},
+      {"NaN", {{nan, 0, 0}, {1, nan, 0}, {2, 2, nan}}, {2, 2, 0}, {1, 0, 0}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    MeshWithAttributes mesh;
+    mesh.positions = c.positions;
+    mesh.indices = {{0, 1, 2}};
+    for (const auto container : {GltfContainer::Binary, GltfContainer::Json}) {
+      const std::string path = dir.file(container == GltfContainer::Binary ? "a.glb" : "a.gltf");
+      ASSERT_FALSE(write_gltf(path, mesh, container)) << c.what;
+      const std::string file = read_file(path);
+      const std::string json = container == GltfContainer::Binary ? glb_chunks(file).first : file;
+      const auto accessor = nlohmann::json::parse(json)["accessors"][0];
+      EXPECT_EQ(accessor["max"].get<std::vector<float>>(), c.max) << c.what;
+      EXPECT_EQ(accessor["min"].get<std::vector<float>>(), c.min) << c.what;
+      EXPECT_EQ(load(path).indices.size(), 1u) << c.what;
+    }
+  }
 }
 
 TEST(GltfWrite, UncreatableFileIsIoError) {
