@@ -14,7 +14,10 @@
 #include "io/gltf_io.h"
 #include "io/obj.h"
 #include "io/usd.h"
+#include "io/usd_scene.h"
 #include "io/usdc/usdc.h"
+#include "tests/fuzz/audit_fuzz_case.h"
+#include "tests/fuzz/guard_fuzz_case.h"
 #include "tests/fuzz/proxy_fuzz_case.h"
 
 namespace vorrel {
@@ -63,6 +66,28 @@ void replay_proxy_cases(const std::vector<fs::path>& inputs) {
 }
 
 TEST(FuzzRegression, BuildProxyHandlesEveryRecordedInput) { replay_proxy_cases(inputs_of("build_proxy")); }
+
+// The scene target feeds every input to both scene readers.
+TEST(FuzzRegression, SceneReadersHandleEveryRecordedInput) {
+  const std::vector<fs::path> inputs = inputs_of("scene");
+  ASSERT_FALSE(inputs.empty());
+  for (const fs::path& input : inputs) {
+    expect_consistent(io::read_gltf_scene(input.string()), input);
+    expect_consistent(io::read_usda_scene(input.string()), input);
+  }
+}
+
+TEST(FuzzRegression, AuditAndGuardHandleEveryRecordedInput) {
+  const std::pair<std::string, std::function<bool(const std::vector<uint8_t>&)>> targets[] = {
+      {"audit", [](const std::vector<uint8_t>& b) { return fuzz::run_audit_case(b.data(), b.size()); }},
+      {"guard", [](const std::vector<uint8_t>& b) { return fuzz::run_guard_case(fuzz::decode_guard_case(b.data(), b.size())); }},
+  };
+  for (const auto& [target, run] : targets) {
+    const std::vector<fs::path> inputs = inputs_of(target);
+    ASSERT_FALSE(inputs.empty()) << target;
+    for (const fs::path& input : inputs) EXPECT_TRUE(run(bytes_of(input))) << input;
+  }
+}
 
 }  // namespace
 }  // namespace vorrel
