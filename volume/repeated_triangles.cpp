@@ -33,41 +33,24 @@ uint64_t hash_bits(const CornerBits& bits) {
   return h ^ (h >> 31);
 }
 
-class RepeatTable {
- public:
-  RepeatTable(std::span<const Vec3> positions, std::span<const Triangle> triangles, std::vector<uint32_t>& slots)
-      : positions_(positions), triangles_(triangles), slots_(slots), mask_(slots.size() - 1) {}
-
-  // Enters triangle t: its corners' slot ends up holding the smallest index
-  // entered with those corners. A slot, once taken, keeps the same corners, so
-  // every triangle with equal corners probes to the same slot.
-  void enter(uint32_t t) const {
-    const CornerBits bits = corner_bits(positions_, triangles_[t]);
-    for (uint64_t i = hash_bits(bits) & mask_;; i = (i + 1) & mask_) {
-      std::atomic_ref<uint32_t> slot(slots_[i]);
-      uint32_t held = slot.load(std::memory_order_relaxed);
-      if (held == kEmptySlot && slot.compare_exchange_strong(held, t, std::memory_order_relaxed)) return;
-      if (corner_bits(positions_, triangles_[held]) != bits) continue;
-      while (t < held && !slot.compare_exchange_weak(held, t, std::memory_order_relaxed)) {
-      }
-      return;
+// Enters triangle t into the table: its corners' slot ends up holding the
+// smallest index entered with those corners. A slot, once taken, keeps the
+// same corners, so every triangle with equal corners probes to the same slot.
+void enter(std::span<const Vec3> positions, std::span<const Triangle> triangles, std::span<uint32_t> slots,
+           uint32_t t) {
+  const uint64_t mask = slots.size() - 1;
+  const CornerBits bits = corner_bits(positions, triangles[t]);
+  for (uint64_t i = hash_bits(bits) & mask;; i = (i + 1) & mask) {
+    std::atomic_ref<uint32_t> slot(slots[i]);
+    uint32_t held = slot.load(std::memory_order_relaxed);
+    if (held == kEmptySlot && slot.compare_exchange_strong(held, t, std::memory_order_relaxed)) return;
+    // The same indices need no look at the coordinates (copies usually repeat them).
+    if (triangles[held] != triangles[t] && corner_bits(positions, triangles[held]) != bits) continue;
+    while (t < held && !slot.compare_exchange_weak(held, t, std::memory_order_relaxed)) {
     }
+    return;
   }
-
-  // After every triangle was entered: the smallest index with t's corners.
-  uint32_t first_with_corners_of(uint32_t t) const {
-    const CornerBits bits = corner_bits(positions_, triangles_[t]);
-    for (uint64_t i = hash_bits(bits) & mask_;; i = (i + 1) & mask_) {
-      if (corner_bits(positions_, triangles_[slots_[i]]) == bits) return slots_[i];
-    }
-  }
-
- private:
-  std::span<const Vec3> positions_;
-  std::span<const Triangle> triangles_;
-  std::vector<uint32_t>& slots_;
-  uint64_t mask_;
-};
+}
 
 }  // namespace
 
@@ -79,16 +62,15 @@ Expected<std::vector<uint32_t>> distinct_triangles(std::span<const Vec3> positio
   while (capacity < n + n / 2) capacity *= 2;
   std::vector<uint32_t> slots;
   if (Status failed = allocate_filled(slots, capacity, kEmptySlot, "the table of repeated triangles")) return *failed;
-  const RepeatTable table(positions, triangles, slots);
   parallel_for(0, n, [&](size_t t) {
-    if (!context.cancelled()) table.enter(static_cast<uint32_t>(t));
+    if (!context.cancelled()) enter(positions, triangles, slots, static_cast<uint32_t>(t));
   });
   if (Status stop = check_cancelled(context)) return *stop;
-  std::vector<uint8_t> first(n);
-  parallel_map(first, [&](size_t t) {
-    return static_cast<uint8_t>(!context.cancelled() && table.first_with_corners_of(static_cast<uint32_t>(t)) == t);
+  // Each kept index sits in exactly one slot, so the flags are written once each.
+  std::vector<uint8_t> first(n, 0);
+  parallel_for(0, slots.size(), [&](size_t i) {
+    if (slots[i] != kEmptySlot) first[slots[i]] = 1;
   });
-  if (Status stop = check_cancelled(context)) return *stop;
   std::vector<uint32_t> distinct;
   distinct.reserve(static_cast<size_t>(std::count(first.begin(), first.end(), uint8_t{1})));
   for (uint64_t t = 0; t < n; ++t) {

@@ -11,9 +11,12 @@
 // Input: positions and triangles, every index below the vertex count (not
 // checked). Work and memory are linear in the triangle count: each triangle is
 // hashed into an open-addressing table of at least one and a half times as
-// many slots, four bytes each, and each slot keeps the smallest index among the triangles with its
-// corners (an atomic minimum, the same for any visiting order), so the result
-// does not depend on the thread count. Both passes run in parallel.
+// many slots, four bytes each, whose slots keep the smallest index among the
+// triangles with their corners (an atomic minimum, the same for any visiting
+// order); the indices left in the slots are the result, so it does not depend
+// on the thread count. Triangles with the same indices are told equal without
+// reading their coordinates. Both the entering and the scan of the slots run in
+// parallel.
 //
 // Fails with an allocation failure when the table cannot be obtained, and
 // with the cancellation error within a pass of `context` being cancelled.

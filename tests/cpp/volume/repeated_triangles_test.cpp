@@ -54,7 +54,8 @@ TEST(DistinctTriangles, AgreesWithAMapForAnyThreadCount) {
   std::vector<Vec3> positions;
   for (int i = 0; i < 6; ++i) positions.push_back({static_cast<double>(i % 3), static_cast<double>(i / 3), 0});
   std::vector<Triangle> triangles(60000);
-  for (Triangle& t : triangles) t = {rng() % 6u, rng() % 6u, rng() % 6u};
+  const auto vertex = [&] { return static_cast<uint32_t>(rng() % 6u); };
+  for (Triangle& t : triangles) t = {vertex(), vertex(), vertex()};
   std::map<std::array<uint64_t, 9>, uint32_t> first;
   std::vector<uint32_t> expected;
   for (uint32_t t = 0; t < triangles.size(); ++t) {
