@@ -36,15 +36,18 @@ std::array<uint32_t, 3> FaceGrid::cell_of(const Vec3& p) const {
   if (inverse_cell_ == 0.0) return c;
   for (int k = 0; k < 3; ++k) {
     const double t = (p[k] - origin_[k]) * inverse_cell_;
-    c[k] = t <= 0.0 ? 0u : static_cast<uint32_t>(std::min(t, static_cast<double>(dims_[k] - 1)));
+    // NaN (a box with a NaN corner) goes to cell 0, as a coordinate below the grid does.
+    c[k] = !(t > 0.0) ? 0u : static_cast<uint32_t>(std::min(t, static_cast<double>(dims_[k] - 1)));
   }
   return c;
 }
 
 void FaceGrid::choose_cells(const Box& bounds, double mean_extent, size_t count) {
   const double span = std::max({bounds.hi.x - bounds.lo.x, bounds.hi.y - bounds.lo.y, bounds.hi.z - bounds.lo.z});
-  if (!(span > 0.0)) return;  // a single cell
   double cell = std::max(2.0 * mean_extent, span * 1e-6);
+  // A single cell also when the span or the mean extent overflows: the cell
+  // counts below would be NaN, and no cell size would ever satisfy them.
+  if (!(span > 0.0) || !std::isfinite(span) || !std::isfinite(cell)) return;
   const double max_cells = 4.0 * static_cast<double>(count) + 64.0;
   for (;;) {
     double cells = 1.0;
