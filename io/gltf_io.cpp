@@ -2,6 +2,7 @@
 
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cstring>
@@ -437,6 +438,15 @@ IoStatus append_primitive(const tinygltf::Model& model, const tinygltf::Primitiv
   const uint64_t triangle_total = out.indices.size() + indices.size() / 3;
   if (triangle_total > kMaxTriangles) return MeshIoError::too_large("triangle", triangle_total, kMaxTriangles);
 
+  // An index past the primitive's own vertices would name another primitive's
+  // vertex, or none at all.
+  const size_t used = indices.size() / 3 * 3;
+  const auto beyond = std::find_if(indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(used),
+                                   [&](uint32_t i) { return i >= views.positions.count; });
+  if (beyond != indices.begin() + static_cast<std::ptrdiff_t>(used)) {
+    return gltf_error(fmt::format("accessor {} holds vertex index {}, but its primitive has {} vertices",
+                                  primitive.indices, *beyond, views.positions.count));
+  }
   for (size_t t = 0; t + 2 < indices.size(); t += 3) {
     out.indices.push_back({base + indices[t], base + indices[t + 1], base + indices[t + 2]});
     for (size_t k = t; k < t + 3; ++k) {

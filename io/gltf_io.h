@@ -10,8 +10,8 @@
 // applied: their listed elements replace the dense ones, or zeros when the
 // accessor has no buffer view. Accessor, buffer view and buffer ranges, the
 // sparse lists included, are validated before any data is read; a range that
-// leaves its buffer, or a sparse index past the accessor's count, fails the
-// load. Failures are ObjParse with "glTF: {}" or "no triangle meshes found in
+// leaves its buffer, a sparse index past the accessor's count, or a vertex
+// index past its primitive's vertices fails the load. Failures are ObjParse with "glTF: {}" or "no triangle meshes found in
 // glTF", or TooLarge.
 
 #include <string>

@@ -130,6 +130,8 @@ def reference_load(path):
                 indices = document.accessor(primitive.indices)
                 indices = np.zeros(0, np.uint32) if indices is None else indices.reshape(-1).astype(np.uint32)
             usable = len(indices) // 3 * 3
+            if np.any(indices[:usable] >= len(points)):
+                raise Refused("vertex index beyond its primitive")
             triangles.append(indices[:usable].reshape(-1, 3) + np.uint32(count))
             positions.append(points.astype(np.float64))
             count += len(points)

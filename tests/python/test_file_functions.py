@@ -276,9 +276,8 @@ def test_index_out_of_range_in_a_loaded_file(tmp_path):
     with pytest.raises(ValueError, match=r"^load .*: USD parse error: faceVertexIndices out of range$"):
         vorrel.proxy_from_path(str(layer), out)
 
-    # The glTF reader does not compare indices with the vertices: the fault
-    # surfaces while resolving target_faces (a settings failure) or in the
-    # pipeline (an internal error).
+    # The glTF reader likewise refuses an index past its primitive's vertices,
+    # so the fault never reaches the settings or the pipeline.
     data = np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0]], dtype=np.float32).tobytes()
     data += np.array([0, 1, 99], dtype=np.uint32).tobytes()
     document = {
@@ -292,10 +291,14 @@ def test_index_out_of_range_in_a_loaded_file(tmp_path):
     }
     asset = tmp_path / "bad.gltf"
     asset.write_text(json.dumps(document))
-    with pytest.raises(ValueError, match=r"^settings: InternalError: .*99"):
-        vorrel.proxy_from_path(str(asset), out, target_faces=100)
-    with pytest.raises(vorrel.InternalError, match="99"):
-        vorrel.proxy_from_path(str(asset), out)
+    text = "OBJ parse error: glTF: accessor 1 holds vertex index 99, but its primitive has 3 vertices"
+    with pytest.raises(ValueError) as error:
+        vorrel.load(str(asset))
+    assert str(error.value) == text
+    for options in ({"target_faces": 100}, {}):
+        with pytest.raises(ValueError) as error:
+            vorrel.proxy_from_path(str(asset), out, **options)
+        assert str(error.value) == f"load {asset}: {text}"
     assert not pathlib.Path(out).exists()
 
 

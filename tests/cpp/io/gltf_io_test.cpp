@@ -97,6 +97,31 @@ TEST(GltfRead, TrailingIndicesAreDropped) {
   EXPECT_EQ(mesh.indices, (std::vector<Triangle>{{0, 1, 2}, {2, 1, 0}}));
 }
 
+// An index past its primitive's vertices fails the load, plain and as a
+// scene: merged, it would name the next primitive's vertex (here 3) or none.
+// Indices after the last whole triangle are dropped unread.
+TEST(GltfRead, IndicesStayWithinTheirPrimitive) {
+  TempDir dir;
+  const auto asset_with = [&](std::initializer_list<uint8_t> indices) {
+    const std::string bin = triangle_positions(0) + bytes_of<uint8_t>(indices);
+    return write_asset(dir, bin, R"(
+      "bufferViews":[{"buffer":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":)" +
+                                    std::to_string(indices.size()) + R"(}],
+      "accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},
+                   {"bufferView":1,"componentType":5121,"count":)" + std::to_string(indices.size()) +
+                                    R"(,"type":"SCALAR"}],
+      "meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1},{"attributes":{"POSITION":0}}]}],
+      "nodes":[{"mesh":0}])");
+  };
+  const std::string beyond = asset_with({0, 1, 3});
+  const std::string text = "OBJ parse error: glTF: accessor 1 holds vertex index 3, but its primitive has 3 vertices";
+  EXPECT_EQ(load_error(beyond), text);
+  auto scene = read_gltf_scene(beyond);
+  ASSERT_FALSE(scene.ok());
+  EXPECT_EQ(scene.error().text(), text);
+  EXPECT_EQ(load(asset_with({0, 1, 2, 200})).indices, (std::vector<Triangle>{{0, 1, 2}, {3, 4, 5}}));
+}
+
 TEST(GltfRead, TexcoordsOnlyInSecondPrimitive) {
   TempDir dir;
   // Second primitive: normalized unsigned short coordinates and float normals.
