@@ -154,6 +154,13 @@ def test_signal_during_a_build_does_not_crash():
          "smooth must be at most 1000, got 1000000000"),
         (lambda m: vorrel.generate_proxy(m, target_faces=10**9), MemoryError,
          "could not allocate a remeshed proxy of 1000000000 faces"),
+        (lambda m: vorrel.generate_proxy(m, target_faces=2**63), MemoryError,
+         "could not allocate a remeshed proxy of 4294967295 faces"),
+        (lambda m: vorrel.generate_lod_chain(m, levels=2, base_res=8, remesh=10**6), ValueError,
+         "remesh must be at most 100, got 1000000"),
+        (lambda m: vorrel.generate_proxy(m, voxel_res=16, close=2**64 - 1), MemoryError,
+         "voxel grid 18446744073709551615x18446744073709551615x18446744073709551615 exceeds the 1073741824 cell "
+         "budget at every resolution"),
     ],
 )
 def test_absurd_counts_are_refused_at_once(call, error, text):
@@ -163,6 +170,24 @@ def test_absurd_counts_are_refused_at_once(call, error, text):
         call(mesh)
     assert time.monotonic() - start < 1.0
     assert str(raised.value).startswith(text)
+
+
+@pytest.mark.parametrize("options", [
+    dict(sign="flood"), dict(sign="winding"), dict(use_sdf=False),
+])
+def test_copies_of_a_mesh_give_the_proxy_of_one_copy(options):
+    # Concatenated copies, by the same indices and by copied vertices, are one
+    # surface: the proxy is that of a single copy, bit for bit, whatever the
+    # sign rule. The box is open, so that a winding number counting every copy
+    # would call cells inside that one copy leaves outside.
+    box = CUBE_T[:-2]
+    plain = vorrel.Mesh.from_numpy(CUBE_P, box)
+    copied = vorrel.Mesh.from_numpy(np.vstack([CUBE_P, CUBE_P]),
+                                    np.vstack([np.tile(box, (500, 1)), box + len(CUBE_P)]))
+    a = vorrel.generate_proxy(plain, voxel_res=16, **options)
+    b = vorrel.generate_proxy(copied, voxel_res=16, **options)
+    assert a.face_count > 0
+    assert np.array_equal(a.positions(), b.positions()) and np.array_equal(a.indices(), b.indices())
 
 
 @pytest.mark.parametrize(
