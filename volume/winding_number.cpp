@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "base/parallel.h"
 
@@ -12,8 +13,42 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr uint32_t kLeafSize = 8;
+// Subtrees over fewer triangles are built on the calling thread.
+constexpr uint32_t kParallelBuild = 4096;
+
+// Node counts of the subtrees: a range splits at its middle, so the shape of
+// the tree over n triangles depends on n alone and every subtree's place in
+// the node array is known before it is built. The ranges at one depth have
+// one of two lengths, so the table stays small.
+class SubtreeSizes {
+ public:
+  explicit SubtreeSizes(uint32_t n) { fill(n); }
+
+  // n must be a range length of the tree the table was made for.
+  uint32_t of(uint32_t n) const {
+    return std::find_if(table_.begin(), table_.end(), [&](const auto& entry) { return entry.first == n; })->second;
+  }
+
+ private:
+  uint32_t fill(uint32_t n) {
+    for (const auto& [length, count] : table_) {
+      if (length == n) return count;
+    }
+    const uint32_t count = n <= kLeafSize ? 1 : 1 + fill(n / 2) + fill(n - n / 2);
+    table_.push_back({n, count});
+    return count;
+  }
+
+  std::vector<std::pair<uint32_t, uint32_t>> table_;
+};
 
 }  // namespace
+
+struct WindingNumberTree::BuildInput {
+  std::vector<uint32_t>& order;
+  std::span<const Vec3> centroids, area_vectors;
+  const SubtreeSizes& sizes;
+};
 
 double triangle_winding(Vec3 q, Vec3 a, Vec3 b, Vec3 c) {
   // Van Oosterom and Strackee: tan(Ω/2) = a·(b × c) / (|a||b||c| + (a·b)|c| + (a·c)|b| + (b·c)|a|).
@@ -35,8 +70,9 @@ WindingNumberTree::WindingNumberTree(std::span<const Vec3> positions, std::span<
   std::vector<uint32_t> order(n);
   for (size_t t = 0; t < n; ++t) order[t] = static_cast<uint32_t>(t);
   if (n > 0) {
-    nodes_.reserve(2 * (n / kLeafSize + 1));
-    build(order, centroids, area_vectors, 0, static_cast<uint32_t>(n));
+    const SubtreeSizes sizes(static_cast<uint32_t>(n));
+    nodes_.resize(sizes.of(static_cast<uint32_t>(n)));
+    build(BuildInput{order, centroids, area_vectors, sizes}, 0, static_cast<uint32_t>(n), 0);
   }
   corners_.resize(n);
   parallel_for_or_serial(0, n, [&](size_t i) {
@@ -44,14 +80,14 @@ WindingNumberTree::WindingNumberTree(std::span<const Vec3> positions, std::span<
     corners_[i] = {positions[t[0]], positions[t[1]], positions[t[2]]};
   });
   // Node radii over the corners, now that the corners are in tree order.
-  for (Node& node : nodes_) {
-    if (node.count == 0) continue;
+  parallel_for_or_serial(0, nodes_.size(), [&](size_t k) {
+    Node& node = nodes_[k];
     for (uint32_t i = node.first; i < node.first + node.count; ++i) {
       for (const Vec3& p : {corners_[i].a, corners_[i].b, corners_[i].c}) {
         node.radius = std::max(node.radius, norm(p - node.centre));
       }
     }
-  }
+  });
   // Inner radii from the children's spheres, deepest nodes first (children follow their parent).
   for (size_t k = nodes_.size(); k-- > 0;) {
     Node& node = nodes_[k];
@@ -62,52 +98,54 @@ WindingNumberTree::WindingNumberTree(std::span<const Vec3> positions, std::span<
   }
 }
 
-uint32_t WindingNumberTree::build(std::vector<uint32_t>& order, std::span<const Vec3> centroids,
-                                  std::span<const Vec3> area_vectors, uint32_t lo, uint32_t hi) {
-  const uint32_t index = static_cast<uint32_t>(nodes_.size());
-  nodes_.emplace_back();
+void WindingNumberTree::build(const BuildInput& in, uint32_t lo, uint32_t hi, uint32_t index) {
   Node node;
   double weight = 0.0;
-  Vec3 weighted, plain, box_lo = centroids[order[lo]], box_hi = centroids[order[lo]];
+  Vec3 weighted, plain, box_lo = in.centroids[in.order[lo]], box_hi = in.centroids[in.order[lo]];
   for (uint32_t i = lo; i < hi; ++i) {
-    const uint32_t t = order[i];
-    const double area = norm(area_vectors[t]);
-    node.area_vector += area_vectors[t];
+    const uint32_t t = in.order[i];
+    const double area = norm(in.area_vectors[t]);
+    node.area_vector += in.area_vectors[t];
     weight += area;
-    weighted += centroids[t] * area;
-    plain += centroids[t];
+    weighted += in.centroids[t] * area;
+    plain += in.centroids[t];
     for (int axis = 0; axis < 3; ++axis) {
-      box_lo[axis] = std::min(box_lo[axis], centroids[t][axis]);
-      box_hi[axis] = std::max(box_hi[axis], centroids[t][axis]);
+      box_lo[axis] = std::min(box_lo[axis], in.centroids[t][axis]);
+      box_hi[axis] = std::max(box_hi[axis], in.centroids[t][axis]);
     }
   }
   node.centre = weight > 1e-300 ? weighted / weight : plain / static_cast<double>(hi - lo);
   for (uint32_t i = lo; i < hi; ++i) {
-    const uint32_t t = order[i];
-    const Vec3 offset = centroids[t] - node.centre;
+    const uint32_t t = in.order[i];
+    const Vec3 offset = in.centroids[t] - node.centre;
     for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) node.moment[3 * r + c] += area_vectors[t][r] * offset[c];
+      for (int c = 0; c < 3; ++c) node.moment[3 * r + c] += in.area_vectors[t][r] * offset[c];
     }
   }
   if (hi - lo <= kLeafSize) {
     node.first = lo;
     node.count = hi - lo;
     nodes_[index] = node;
-    return index;
+    return;
   }
   const Vec3 extent = box_hi - box_lo;
   const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0 : (extent.y >= extent.z ? 1 : 2);
   const uint32_t mid = lo + (hi - lo) / 2;
   // Ties are broken by triangle index, so the split is one and the same on every run.
-  std::nth_element(order.begin() + lo, order.begin() + mid, order.begin() + hi, [&](uint32_t s, uint32_t t) {
-    const double cs = centroids[s][axis], ct = centroids[t][axis];
+  std::nth_element(in.order.begin() + lo, in.order.begin() + mid, in.order.begin() + hi, [&](uint32_t s, uint32_t t) {
+    const double cs = in.centroids[s][axis], ct = in.centroids[t][axis];
     return cs < ct || (cs == ct && s < t);
   });
-  build(order, centroids, area_vectors, lo, mid);
-  node.first = build(order, centroids, area_vectors, mid, hi);
+  node.first = index + 1 + in.sizes.of(mid - lo);
   node.count = 0;
   nodes_[index] = node;
-  return index;
+  // The halves touch disjoint ranges of the order and of the nodes.
+  if (hi - lo < kParallelBuild) {
+    build(in, lo, mid, index + 1);
+    build(in, mid, hi, node.first);
+  } else {
+    parallel_invoke([&] { build(in, lo, mid, index + 1); }, [&] { build(in, mid, hi, node.first); });
+  }
 }
 
 std::vector<OpenEdge> find_open_edges(std::span<const Vec3> positions, std::span<const Triangle> triangles) {

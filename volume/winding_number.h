@@ -65,8 +65,9 @@ class WindingNumberTree {
   struct Corners {
     Vec3 a, b, c;
   };
-  uint32_t build(std::vector<uint32_t>& order, std::span<const Vec3> centroids, std::span<const Vec3> area_vectors,
-                 uint32_t lo, uint32_t hi);
+  struct BuildInput;
+  // Builds the subtree over order[lo, hi) into the nodes from `index` on.
+  void build(const BuildInput& in, uint32_t lo, uint32_t hi, uint32_t index);
 
   std::vector<Node> nodes_;
   std::vector<Corners> corners_;  // in tree order

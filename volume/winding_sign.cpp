@@ -49,7 +49,13 @@ struct Caps {
     double radius = 0.0;  // largest distance from the apex to a corner
     double area = 0.0;    // Σ of its triangles' areas
   };
+  // A ball around one cap triangle, to pass over it cheaply in proximity tests.
+  struct Ball {
+    Vec3 centre;
+    double radius = 0.0;
+  };
   std::vector<std::array<Vec3, 3>> triangles;  // grouped
+  std::vector<Ball> balls;                     // one per triangle
   std::vector<Group> groups;
 
   double winding(Vec3 q) const {
@@ -94,6 +100,8 @@ Caps cone_caps(std::span<const Vec3> positions, std::span<const OpenEdge> edges)
     Caps::Group& group = caps.groups.back();
     const Vec3 a = positions[edges[e].from], b = positions[edges[e].to];
     caps.triangles.push_back({b, a, apex});
+    const Vec3 middle = (a + b + apex) / 3.0;
+    caps.balls.push_back({middle, std::max({norm(a - middle), norm(b - middle), norm(apex - middle)})});
     ++group.count;
     group.radius = std::max({group.radius, norm(a - apex), norm(b - apex)});
     group.area += 0.5 * norm(cross(a - b, apex - b));
@@ -144,6 +152,7 @@ class NearCapCells {
     for (const Caps::Group& group : caps_.groups) {
       if (norm(c - group.centre) - group.radius > limit) continue;
       for (uint32_t t = group.first; t < group.first + group.count; ++t) {
+        if (norm(c - caps_.balls[t].centre) - caps_.balls[t].radius > limit) continue;
         const auto& k = caps_.triangles[t];
         if (norm(c - closest_point_on_triangle(c, k[0], k[1], k[2])) <= limit) return true;
       }
