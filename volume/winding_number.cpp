@@ -59,6 +59,39 @@ double triangle_winding(Vec3 q, Vec3 a, Vec3 b, Vec3 c) {
   return std::atan2(det, den) / (2.0 * kPi);
 }
 
+namespace {
+
+// The half plane of the argument of x + i·y in (−π, π]: upper means (0, π].
+bool upper_half(double x, double y) { return y > 0.0 || (y == 0.0 && x < 0.0); }
+
+}  // namespace
+
+void WindingSum::add(Vec3 q, Vec3 a, Vec3 b, Vec3 c) {
+  const Vec3 qa = a - q, qb = b - q, qc = c - q;
+  const double la = norm(qa), lb = norm(qb), lc = norm(qc);
+  const double det = dot(qa, cross(qb, qc));
+  const double den = la * lb * lc + dot(qa, qb) * lc + dot(qa, qc) * lb + dot(qb, qc) * la;
+  if (det == 0.0 && den == 0.0) return;  // atan2(0, 0) is 0: q on the triangle's corner
+  const bool was_upper = upper_half(re_, im_), adds_upper = upper_half(den, det);
+  double re = re_ * den - im_ * det, im = re_ * det + im_ * den;
+  // Two arguments in (0, π] sum past π exactly when the product lands in the
+  // lower half; two in (−π, 0] sum to −π or below exactly when it lands in the
+  // upper half. Arguments of opposite halves cannot wrap.
+  if (was_upper && adds_upper && !upper_half(re, im)) ++turns_;
+  if (!was_upper && !adds_upper && upper_half(re, im)) --turns_;
+  const double scale = std::max(std::abs(re), std::abs(im));
+  if (scale > 0.0) {
+    re /= scale;
+    im /= scale;
+  }
+  re_ = re;
+  im_ = im;
+}
+
+double WindingSum::value() const {
+  return (std::atan2(im_, re_) + 2.0 * kPi * static_cast<double>(turns_)) / (2.0 * kPi);
+}
+
 WindingNumberTree::WindingNumberTree(std::span<const Vec3> positions, std::span<const Triangle> triangles) {
   const size_t n = triangles.size();
   std::vector<Vec3> centroids(n), area_vectors(n);
@@ -207,7 +240,8 @@ std::vector<OpenEdge> find_open_edges(std::span<const Vec3> positions, std::span
 
 double WindingNumberTree::estimate(Vec3 q, double opening) const {
   if (nodes_.empty()) return 0.0;
-  double sum = 0.0;
+  double sum = 0.0;  // the expansions
+  WindingSum near;   // the triangles of the leaves reached
   uint32_t stack[128];
   int top = 0;
   stack[top++] = 0;
@@ -234,10 +268,10 @@ double WindingNumberTree::estimate(Vec3 q, double opening) const {
     }
     for (uint32_t i = node.first; i < node.first + node.count; ++i) {
       const Corners& t = corners_[i];
-      sum += triangle_winding(q, t.a, t.b, t.c);
+      near.add(q, t.a, t.b, t.c);
     }
   }
-  return sum;
+  return sum + near.value();
 }
 
 double WindingNumberTree::exact(Vec3 q) const {

@@ -89,4 +89,20 @@ std::vector<OpenEdge> find_open_edges(std::span<const Vec3> positions, std::span
 // Signed solid angle of triangle (a, b, c) seen from q, divided by 4π.
 double triangle_winding(Vec3 q, Vec3 a, Vec3 b, Vec3 c);
 
+// The sum of triangle_winding over many triangles seen from one point, with a
+// single arctangent: each triangle's half solid angle is the argument of
+// den + i·det (the terms of its arctangent), so the half angles add up as the
+// argument of the product of those numbers, plus a full turn for every time
+// the product's argument wraps past ±π. Agrees with summing triangle_winding
+// up to rounding.
+class WindingSum {
+ public:
+  void add(Vec3 q, Vec3 a, Vec3 b, Vec3 c);
+  double value() const;
+
+ private:
+  double re_ = 1.0, im_ = 0.0;  // the product, rescaled to keep it finite
+  int64_t turns_ = 0;           // wraps of its argument, +1 upward past π
+};
+
 }  // namespace vorrel
