@@ -47,7 +47,20 @@ class SubtreeSizes {
 struct WindingNumberTree::BuildInput {
   std::vector<uint32_t>& order;
   std::span<const Vec3> centroids, area_vectors;
+  std::span<const double> areas;
   const SubtreeSizes& sizes;
+};
+
+// The sums a subtree hands up to its parent: the parent's centre is the
+// area-weighted mean of its triangles' centroids (the plain mean when their
+// area vanishes), and its moment follows from its children's by a shift.
+struct WindingNumberTree::Totals {
+  double weight = 0.0;  // Σ area
+  Vec3 weighted;        // Σ area · centroid
+  Vec3 plain;           // Σ centroid
+  uint32_t count = 0;
+
+  Vec3 centre() const { return weight > 1e-300 ? weighted / weight : plain / static_cast<double>(count); }
 };
 
 double triangle_winding(Vec3 q, Vec3 a, Vec3 b, Vec3 c) {
@@ -95,17 +108,19 @@ double WindingSum::value() const {
 WindingNumberTree::WindingNumberTree(std::span<const Vec3> positions, std::span<const Triangle> triangles) {
   const size_t n = triangles.size();
   std::vector<Vec3> centroids(n), area_vectors(n);
+  std::vector<double> areas(n);
   parallel_for_or_serial(0, n, [&](size_t t) {
     const Vec3 a = positions[triangles[t][0]], b = positions[triangles[t][1]], c = positions[triangles[t][2]];
     centroids[t] = (a + b + c) / 3.0;
     area_vectors[t] = cross(b - a, c - a) * 0.5;
+    areas[t] = norm(area_vectors[t]);
   });
   std::vector<uint32_t> order(n);
   for (size_t t = 0; t < n; ++t) order[t] = static_cast<uint32_t>(t);
   if (n > 0) {
     const SubtreeSizes sizes(static_cast<uint32_t>(n));
     nodes_.resize(sizes.of(static_cast<uint32_t>(n)));
-    build(BuildInput{order, centroids, area_vectors, sizes}, 0, static_cast<uint32_t>(n), 0);
+    build(BuildInput{order, centroids, area_vectors, areas, sizes}, 0, static_cast<uint32_t>(n), 0);
   }
   corners_.resize(n);
   parallel_for_or_serial(0, n, [&](size_t i) {
@@ -131,35 +146,15 @@ WindingNumberTree::WindingNumberTree(std::span<const Vec3> positions, std::span<
   }
 }
 
-void WindingNumberTree::build(const BuildInput& in, uint32_t lo, uint32_t hi, uint32_t index) {
-  Node node;
-  double weight = 0.0;
-  Vec3 weighted, plain, box_lo = in.centroids[in.order[lo]], box_hi = in.centroids[in.order[lo]];
-  for (uint32_t i = lo; i < hi; ++i) {
-    const uint32_t t = in.order[i];
-    const double area = norm(in.area_vectors[t]);
-    node.area_vector += in.area_vectors[t];
-    weight += area;
-    weighted += in.centroids[t] * area;
-    plain += in.centroids[t];
+WindingNumberTree::Totals WindingNumberTree::build(const BuildInput& in, uint32_t lo, uint32_t hi, uint32_t index) {
+  if (hi - lo <= kLeafSize) return build_leaf(in, lo, hi, index);
+  Vec3 box_lo = in.centroids[in.order[lo]], box_hi = box_lo;
+  for (uint32_t i = lo + 1; i < hi; ++i) {
+    const Vec3 c = in.centroids[in.order[i]];
     for (int axis = 0; axis < 3; ++axis) {
-      box_lo[axis] = std::min(box_lo[axis], in.centroids[t][axis]);
-      box_hi[axis] = std::max(box_hi[axis], in.centroids[t][axis]);
+      box_lo[axis] = std::min(box_lo[axis], c[axis]);
+      box_hi[axis] = std::max(box_hi[axis], c[axis]);
     }
-  }
-  node.centre = weight > 1e-300 ? weighted / weight : plain / static_cast<double>(hi - lo);
-  for (uint32_t i = lo; i < hi; ++i) {
-    const uint32_t t = in.order[i];
-    const Vec3 offset = in.centroids[t] - node.centre;
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) node.moment[3 * r + c] += in.area_vectors[t][r] * offset[c];
-    }
-  }
-  if (hi - lo <= kLeafSize) {
-    node.first = lo;
-    node.count = hi - lo;
-    nodes_[index] = node;
-    return;
   }
   const Vec3 extent = box_hi - box_lo;
   const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0 : (extent.y >= extent.z ? 1 : 2);
@@ -169,16 +164,57 @@ void WindingNumberTree::build(const BuildInput& in, uint32_t lo, uint32_t hi, ui
     const double cs = in.centroids[s][axis], ct = in.centroids[t][axis];
     return cs < ct || (cs == ct && s < t);
   });
-  node.first = index + 1 + in.sizes.of(mid - lo);
+  const uint32_t left = index + 1, right = index + 1 + in.sizes.of(mid - lo);
+  // The halves touch disjoint ranges of the order and of the nodes.
+  Totals below[2];
+  if (hi - lo < kParallelBuild) {
+    below[0] = build(in, lo, mid, left);
+    below[1] = build(in, mid, hi, right);
+  } else {
+    parallel_invoke([&] { below[0] = build(in, lo, mid, left); }, [&] { below[1] = build(in, mid, hi, right); });
+  }
+  const Totals totals{below[0].weight + below[1].weight, below[0].weighted + below[1].weighted,
+                      below[0].plain + below[1].plain, below[0].count + below[1].count};
+  Node node;
+  node.centre = totals.centre();
+  for (const uint32_t child : {left, right}) {
+    const Node& c = nodes_[child];
+    node.area_vector += c.area_vector;
+    const Vec3 shift = c.centre - node.centre;
+    for (int r = 0; r < 3; ++r) {
+      for (int k = 0; k < 3; ++k) node.moment[3 * r + k] += c.moment[3 * r + k] + c.area_vector[r] * shift[k];
+    }
+  }
+  node.first = right;
   node.count = 0;
   nodes_[index] = node;
-  // The halves touch disjoint ranges of the order and of the nodes.
-  if (hi - lo < kParallelBuild) {
-    build(in, lo, mid, index + 1);
-    build(in, mid, hi, node.first);
-  } else {
-    parallel_invoke([&] { build(in, lo, mid, index + 1); }, [&] { build(in, mid, hi, node.first); });
+  return totals;
+}
+
+WindingNumberTree::Totals WindingNumberTree::build_leaf(const BuildInput& in, uint32_t lo, uint32_t hi,
+                                                        uint32_t index) {
+  Totals totals;
+  Node node;
+  for (uint32_t i = lo; i < hi; ++i) {
+    const uint32_t t = in.order[i];
+    totals.weight += in.areas[t];
+    totals.weighted += in.centroids[t] * in.areas[t];
+    totals.plain += in.centroids[t];
+    node.area_vector += in.area_vectors[t];
   }
+  totals.count = hi - lo;
+  node.centre = totals.centre();
+  for (uint32_t i = lo; i < hi; ++i) {
+    const uint32_t t = in.order[i];
+    const Vec3 offset = in.centroids[t] - node.centre;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) node.moment[3 * r + c] += in.area_vectors[t][r] * offset[c];
+    }
+  }
+  node.first = lo;
+  node.count = hi - lo;
+  nodes_[index] = node;
+  return totals;
 }
 
 std::vector<OpenEdge> find_open_edges(std::span<const Vec3> positions, std::span<const Triangle> triangles) {

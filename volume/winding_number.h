@@ -66,8 +66,10 @@ class WindingNumberTree {
     Vec3 a, b, c;
   };
   struct BuildInput;
+  struct Totals;
   // Builds the subtree over order[lo, hi) into the nodes from `index` on.
-  void build(const BuildInput& in, uint32_t lo, uint32_t hi, uint32_t index);
+  Totals build(const BuildInput& in, uint32_t lo, uint32_t hi, uint32_t index);
+  Totals build_leaf(const BuildInput& in, uint32_t lo, uint32_t hi, uint32_t index);
 
   std::vector<Node> nodes_;
   std::vector<Corners> corners_;  // in tree order
