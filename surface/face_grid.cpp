@@ -45,9 +45,10 @@ std::array<uint32_t, 3> FaceGrid::cell_of(const Vec3& p) const {
 void FaceGrid::choose_cells(const Box& bounds, double mean_extent, size_t count) {
   const double span = std::max({bounds.hi.x - bounds.lo.x, bounds.hi.y - bounds.lo.y, bounds.hi.z - bounds.lo.z});
   double cell = std::max(2.0 * mean_extent, span * 1e-6);
-  // A single cell also when the span or the mean extent overflows: the cell
-  // counts below would be NaN, and no cell size would ever satisfy them.
-  if (!(span > 0.0) || !std::isfinite(span) || !std::isfinite(cell)) return;
+  // A single cell also when the span or the mean extent overflows (the cell
+  // counts below would be NaN, and no cell size would satisfy them) or when
+  // the cell is so small, among subnormal coordinates, that its inverse does.
+  if (!(span > 0.0) || !std::isfinite(span) || !std::isfinite(cell) || !std::isfinite(1.0 / cell)) return;
   const double max_cells = 4.0 * static_cast<double>(count) + 64.0;
   for (;;) {
     double cells = 1.0;
