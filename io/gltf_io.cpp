@@ -369,7 +369,8 @@ float float_component(const AccessorView& view, size_t i, int c) {
   }
 }
 
-IoResult<std::optional<std::vector<uint32_t>>> read_indices(const tinygltf::Model& model, const tinygltf::Primitive& primitive) {
+IoResult<std::optional<std::vector<uint32_t>>> read_indices(const tinygltf::Model& model, const tinygltf::Primitive& primitive,
+                                                           const RunContext& context) {
   if (primitive.indices < 0) return std::optional<std::vector<uint32_t>>();
   auto view = view_accessor(model, primitive.indices);
   if (!view) return view.error();
@@ -378,6 +379,7 @@ IoResult<std::optional<std::vector<uint32_t>>> read_indices(const tinygltf::Mode
   if (v.components != 1) return gltf_error(fmt::format("accessor {} holds indices that are not scalars", primitive.indices));
   std::vector<uint32_t> indices(v.count);
   for (size_t i = 0; i < v.count; ++i) {
+    if (cancelled_at(context, i)) return MeshIoError::cancelled();
     const unsigned char* p = v.data + i * v.stride;
     switch (v.component_type) {
       case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: indices[i] = p[0]; break;
@@ -413,7 +415,7 @@ IoResult<std::optional<PrimitiveViews>> select_primitive(const tinygltf::Model& 
 // ---- Merge ----------------------------------------------------------------
 
 IoStatus append_primitive(const tinygltf::Model& model, const tinygltf::Primitive& primitive, const PrimitiveViews& views,
-                          MeshWithAttributes& out) {
+                          MeshWithAttributes& out, const RunContext& context) {
   const size_t base_count = out.positions.size();
   if (views.positions.count > kMaxVertices - base_count) {
     return MeshIoError::too_large("vertex", kMaxVertices + 1, kMaxVertices);
@@ -421,11 +423,12 @@ IoStatus append_primitive(const tinygltf::Model& model, const tinygltf::Primitiv
   const uint32_t base = static_cast<uint32_t>(base_count);
   out.positions.reserve(base_count + views.positions.count);
   for (size_t i = 0; i < views.positions.count; ++i) {
+    if (cancelled_at(context, i)) return MeshIoError::cancelled();
     out.positions.push_back({float_component(views.positions, i, 0), float_component(views.positions, i, 1),
                              float_component(views.positions, i, 2)});
   }
 
-  auto read = read_indices(model, primitive);
+  auto read = read_indices(model, primitive, context);
   if (!read) return read.error();
   std::vector<uint32_t> indices;
   if (*read) {
@@ -438,6 +441,7 @@ IoStatus append_primitive(const tinygltf::Model& model, const tinygltf::Primitiv
   if (triangle_total > kMaxTriangles) return MeshIoError::too_large("triangle", triangle_total, kMaxTriangles);
 
   for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+    if (cancelled_at(context, t / 3)) return MeshIoError::cancelled();
     out.indices.push_back({base + indices[t], base + indices[t + 1], base + indices[t + 2]});
     for (size_t k = t; k < t + 3; ++k) {
       const uint32_t i = indices[k];
@@ -459,9 +463,10 @@ IoStatus append_primitive(const tinygltf::Model& model, const tinygltf::Primitiv
 
 }  // namespace
 
-IoResult<MeshWithAttributes> read_gltf(const std::string& path) {
+IoResult<MeshWithAttributes> read_gltf(const std::string& path, const RunContext& context) {
   auto model = import_asset(path);
   if (!model) return model.error();
+  if (auto stop = check_io_cancelled(context)) return *stop;
 
   MeshWithAttributes out;
   bool any_texcoords = false;
@@ -482,7 +487,7 @@ IoResult<MeshWithAttributes> read_gltf(const std::string& path) {
     for (const tinygltf::Primitive& primitive : mesh.primitives) {
       auto views = select_primitive(*model, primitive);
       if (!*views) continue;
-      if (auto failure = append_primitive(*model, primitive, **views, out)) return *failure;
+      if (auto failure = append_primitive(*model, primitive, **views, out, context)) return *failure;
     }
   }
   if (out.positions.empty()) return MeshIoError::obj_parse("no triangle meshes found in glTF");
@@ -512,6 +517,7 @@ constexpr size_t kMaxNodeDepth = 4096;
 
 struct NodeWalk {
   const tinygltf::Model& model;
+  const RunContext& context;
   MeshWithAttributes scene;
   size_t visits = 0;
 
@@ -534,8 +540,9 @@ struct NodeWalk {
         if (!views) return views.error();
         if (!*views) continue;
         MeshWithAttributes part;
-        if (auto failure = append_primitive(model, primitive, **views, part)) return failure;
+        if (auto failure = append_primitive(model, primitive, **views, part, context)) return failure;
         if (auto failure = append_placed(scene, part, world)) return failure;
+        if (auto stop = check_io_cancelled(context)) return stop;
       }
     }
     for (const int child : node.children) {
@@ -566,10 +573,11 @@ std::vector<int> scene_roots(const tinygltf::Model& model) {
 
 }  // namespace
 
-IoResult<MeshWithAttributes> read_gltf_scene(const std::string& path) {
+IoResult<MeshWithAttributes> read_gltf_scene(const std::string& path, const RunContext& context) {
   auto model = import_asset(path);
   if (!model) return model.error();
-  NodeWalk walk{*model, {}};
+  if (auto stop = check_io_cancelled(context)) return *stop;
+  NodeWalk walk{*model, context, {}};
   for (const int root : scene_roots(*model)) {
     if (auto failure = walk.visit(root, Transform{})) return *failure;
   }
