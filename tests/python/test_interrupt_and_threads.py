@@ -95,15 +95,15 @@ def big_mesh_files(tmp_path_factory):
     mesh = vorrel.Mesh.from_numpy(positions, triangles)
     folder = tmp_path_factory.mktemp("big")
     files = {}
-    for extension in ("obj", "glb", "usda", "usdc"):
+    for extension in ("obj", "glb", "gltf", "usda", "usdc"):
         files[extension] = folder / f"grid.{extension}"
         vorrel.save(mesh, files[extension])
     return files
 
 
-@pytest.mark.parametrize("call, extension", [("load", "obj"), ("load", "glb"), ("load", "usda"), ("load", "usdc"),
-                                             ("load_scene", "obj"), ("load_scene", "glb"), ("save", "obj"),
-                                             ("save", "usda"), ("save", "gltf")])
+@pytest.mark.parametrize("call, extension", [("load", "obj"), ("load", "glb"), ("load", "gltf"), ("load", "usda"),
+                                             ("load", "usdc"), ("load_scene", "obj"), ("load_scene", "gltf"),
+                                             ("save", "obj"), ("save", "usda"), ("save", "gltf")])
 def test_sigint_stops_reading_and_writing_within_half_a_second(tmp_path, big_mesh_files, call, extension):
     source = big_mesh_files["obj" if call == "save" else extension]
     out = tmp_path / f"saved.{extension}"
