@@ -150,7 +150,9 @@ def _dask_results(tasks, scheduler):
 def run_batch(inputs, out_dir, options, extension=None, faces_ratio=None, require_valid=False, scheduler=None,
               report_path=None, resume=False, jobs=1):
     """Runs the batch; returns the exit code (0 all done, 1 any failed, 3 any
-    invalid). KeyboardInterrupt propagates after the finished lines are written."""
+    invalid). Raises UsageError, before any file is written, for inputs that
+    would write the same output. KeyboardInterrupt propagates after the
+    finished lines are written."""
     files = plan_outputs(expand_inputs(inputs), out_dir, extension)
     skip = finished_inputs(report_path) if resume else set()
     tasks = [(path, output, options, faces_ratio, require_valid) for path, output in files

@@ -97,11 +97,12 @@ def usd_scene_meshes(path):
     return meshes
 
 
-def scene_meshes(path, file_format):
-    """The meshes of the file's scene, or (None, reason) when they cannot be listed."""
-    if file_format in ("glb", "gltf"):
+def scene_meshes(path, kind):
+    """The meshes of the scene of a file of format `kind` (file_format), and
+    why they cannot be listed when they cannot."""
+    if kind in ("glb", "gltf"):
         return gltf_scene_meshes(path), None
-    if file_format in ("usd", "usda", "usdc", "usd crate"):
+    if kind in ("usd", "usda", "usdc", "usd crate"):
         try:
             import pxr  # noqa: F401
         except ImportError:

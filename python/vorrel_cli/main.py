@@ -141,7 +141,8 @@ def cmd_info(vorrel, args, options):
 
 def cmd_convert(vorrel, args, options):
     converted = vorrel._convert(args.input, args.output)
-    carried = [name for name, key in (("normals", "normals"), ("texture coordinates", "uvs")) if converted[key]]
+    carried = [name for name, present in (("normals", converted["normals"]), ("texture coordinates", converted["uvs"]))
+               if present]
     print(f"{args.output}: {converted['vertices']} vertices, {converted['faces']} faces"
           + (f", with {' and '.join(carried)}" if carried else ""))
     return EXIT_DONE

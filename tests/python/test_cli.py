@@ -302,3 +302,35 @@ def test_batch_refuses_inputs_that_would_write_one_output(tmp_path, layout, inpu
     first, second = sorted(layout)
     assert first in run.stderr and second in run.stderr and "x.glb" in run.stderr
     assert not (tmp_path / "out").exists() and not (tmp_path / "report.jsonl").exists()
+
+
+def test_the_installed_command_runs_main():
+    import importlib
+    import tomllib
+
+    scripts = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["scripts"]
+    module, function = scripts["vorrel"].split(":")
+    assert getattr(importlib.import_module(module), function)(["frobnicate"]) == 2
+
+
+def test_thread_count_leaves_the_output_unchanged(tmp_path):
+    outputs = []
+    for threads in ("1", "2"):
+        out = tmp_path / f"spot_{threads}.usdc"
+        run = vorrel_cli("proxy", SCANS / "spot.obj", out, "--voxel-res", "40", "--threads", threads, "--quiet")
+        assert run.returncode == 0, run.stderr
+        outputs.append(out.read_bytes())
+    assert outputs[0] == outputs[1]
+
+
+def test_validity_decides_the_exit_code(tmp_path):
+    (tmp_path / "open.obj").write_text("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+    run = vorrel_cli("audit", tmp_path / "open.obj")
+    assert run.returncode == 3, run.stderr
+    assert json.loads(run.stdout)["valid"] is False
+    report_path = tmp_path / "spot.json"
+    run = vorrel_cli("proxy", SCANS / "spot.obj", tmp_path / "spot.obj", "--voxel-res", "40", "--require-valid",
+                     "--report", report_path, "--quiet")
+    assert run.returncode == 0, run.stderr
+    report = json.loads(report_path.read_text())
+    assert report["status"] == "done" and report["audit"]["valid"] is True
