@@ -62,11 +62,17 @@ def test_sigint_stops_a_long_call_within_half_a_second(tmp_path, call, stage):
 
 # Repeats one file call until it is interrupted, so the signal lands inside a
 # call whatever the machine's speed; prints "ready" once the first call starts
-# and "interrupted <monotonic time>" at the KeyboardInterrupt.
+# and "interrupted <monotonic time>" at the KeyboardInterrupt. pxr, which
+# composes USD scenes when installed, is imported first, as by a pipeline that
+# uses it (an interrupt during its own first import is pxr's to handle).
 FILE_CHILD = r"""
 import sys, time, vorrel
 call, path, out = sys.argv[1:4]
 mesh = vorrel.load(path) if call == "save" else None
+try:
+    from pxr import Usd
+except ImportError:
+    pass
 print("ready", flush=True)
 try:
     while True:
@@ -103,6 +109,7 @@ def big_mesh_files(tmp_path_factory):
 
 @pytest.mark.parametrize("call, extension", [("load", "obj"), ("load", "glb"), ("load", "gltf"), ("load", "usda"),
                                              ("load", "usdc"), ("load_scene", "obj"), ("load_scene", "gltf"),
+                                             ("load_scene", "usda"),
                                              ("save", "obj"), ("save", "usda"), ("save", "gltf")])
 def test_sigint_stops_reading_and_writing_within_half_a_second(tmp_path, big_mesh_files, call, extension):
     source = big_mesh_files["obj" if call == "save" else extension]
