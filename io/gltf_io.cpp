@@ -401,7 +401,8 @@ float float_component(const AccessorView& view, size_t i, int c) {
   }
 }
 
-IoResult<std::optional<std::vector<uint32_t>>> read_indices(const tinygltf::Model& model, const tinygltf::Primitive& primitive,
+IoResult<std::optional<std::vector<uint32_t>>> read_indices(const tinygltf::Model& model,
+                                                           const tinygltf::Primitive& primitive,
                                                            const RunContext& context) {
   if (primitive.indices < 0) return std::optional<std::vector<uint32_t>>();
   auto view = view_accessor(model, primitive.indices);

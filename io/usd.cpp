@@ -424,11 +424,13 @@ IoStatus write_usda(const std::string& path, const MeshWithAttributes& mesh, con
     fmt::format_to(std::back_inserter(out), "{}, {}, {}", t[0], t[1], t[2]);
   }, context);
   writer.write("\n    point3f[] points = ");
-  write_array(writer, mesh.positions, [](std::string& out, const Vec3& p) { append_tuple(out, components(p)); }, context);
+  write_array(
+      writer, mesh.positions, [](std::string& out, const Vec3& p) { append_tuple(out, components(p)); }, context);
   writer.write("\n");
   if (mesh.normals) {
     writer.write("    normal3f[] normals = ");
-    write_array(writer, *mesh.normals, [](std::string& out, const Vec3& n) { append_tuple(out, components(n)); }, context);
+    write_array(
+        writer, *mesh.normals, [](std::string& out, const Vec3& n) { append_tuple(out, components(n)); }, context);
     writer.write(" (\n        interpolation = \"faceVarying\"\n    )\n");
   }
   if (mesh.uvs) {

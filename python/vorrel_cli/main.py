@@ -64,7 +64,8 @@ def _build_parser(vorrel):
     audit.add_argument("--source")
     _console_flags(audit)
 
-    info = commands.add_parser("info", help="counts, bounds, attributes and format of a mesh file, and its scene's meshes")
+    info = commands.add_parser("info", help="counts, bounds, attributes and format of a mesh file, and the meshes "
+                                            "its scene places")
     info.add_argument("file")
     _console_flags(info)
 
