@@ -422,20 +422,21 @@ IoResult<MeshWithAttributes> read_obj(const std::string& path) {
   const std::vector<float>& normals = data.normals;
   const Counts totals{data.positions.size(), texcoords.size() / 2, normals.size() / 3};
 
-  auto assembled = assemble_triangles(blocks, totals);
-  if (!assembled) return assembled.error();
-  if (data.positions.empty() && assembled->triangles.empty()) return MeshIoError::obj_parse("no meshes found in OBJ file");
-  if (auto too_large = check_obj_counts(data.positions.size(), assembled->triangles.size())) return *too_large;
+  VORREL_TRY(auto assembled, assemble_triangles(blocks, totals));
+  if (data.positions.empty() && assembled.triangles.empty()) {
+    return MeshIoError::obj_parse("no meshes found in OBJ file");
+  }
+  VORREL_CHECK(check_obj_counts(data.positions.size(), assembled.triangles.size()));
 
   MeshWithAttributes mesh;
   mesh.positions = std::move(data.positions);
-  mesh.indices = std::move(assembled->triangles);
-  if (assembled->has_texcoords) {
+  mesh.indices = std::move(assembled.triangles);
+  if (assembled.has_texcoords) {
     mesh.uvs = corner_attribute<Uv>(blocks, &Corner::vt, [&](uint32_t i) {
       return Uv{texcoords[2 * size_t{i}], texcoords[2 * size_t{i} + 1]};
     });
   }
-  if (assembled->has_normals) {
+  if (assembled.has_normals) {
     mesh.normals = corner_attribute<Vec3>(blocks, &Corner::vn, [&](uint32_t i) {
       const float* n = &normals[3 * size_t{i}];
       return Vec3{n[0], n[1], n[2]};
@@ -445,8 +446,7 @@ IoResult<MeshWithAttributes> read_obj(const std::string& path) {
 }
 
 IoStatus write_obj(const std::string& path, const MeshWithAttributes& mesh, const RunContext& context) {
-  auto file = FileWriter::create(path, context.cancel);
-  if (!file) return file.error();
+  VORREL_TRY(auto file, FileWriter::create(path, context.cancel));
   // Lines are formatted into one reused buffer and handed over in large pieces.
   constexpr size_t kFlushAt = 1 << 16;
   std::string text;
@@ -454,7 +454,7 @@ IoStatus write_obj(const std::string& path, const MeshWithAttributes& mesh, cons
   auto line_done = [&] {
     text += '\n';
     if (text.size() >= kFlushAt) {
-      file->write(text);
+      file.write(text);
       text.clear();
     }
   };
@@ -507,8 +507,8 @@ IoStatus write_obj(const std::string& path, const MeshWithAttributes& mesh, cons
     }
     line_done();
   }
-  file->write(text);
-  return file->finish();
+  file.write(text);
+  return file.finish();
 }
 
 }  // namespace vorrel::io
