@@ -32,6 +32,9 @@
 // The far-field estimate errs by less than kFarFieldError, which the rounding
 // of k absorbs: with w_caps summed exactly, every side is that of the exact w.
 //
+// Requirements: every index below the vertex count (build_distance_field
+// checks them before the band). Failures: none.
+//
 // Bricks run in parallel and write disjoint cells; components are filled one
 // after another (each fill runs in parallel) in index order. Every evaluation
 // is a function of its point alone, so the states do not depend on the thread
