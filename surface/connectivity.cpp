@@ -34,17 +34,18 @@ size_t fill_ring(uint32_t v, std::span<const uint32_t> incident, std::span<const
 
 FaceIncidence incident_faces(size_t vertex_count, std::span<const Triangle> triangles) {
   FaceIncidence incidence;
-  incidence.offsets.assign(vertex_count + 1, 0);
-  for (const Triangle& t : triangles) {
-    for (uint32_t v : t) ++incidence.offsets[v + 1];
-  }
-  for (size_t v = 0; v < vertex_count; ++v) incidence.offsets[v + 1] += incidence.offsets[v];
-  incidence.faces.resize(incidence.offsets[vertex_count]);
-  std::vector<size_t> next(incidence.offsets.begin(), incidence.offsets.end() - 1);
-  for (size_t f = 0; f < triangles.size(); ++f) {
-    for (uint32_t v : triangles[f]) incidence.faces[next[v]++] = static_cast<uint32_t>(f);
-  }
+  std::vector<size_t> cursor;
+  fill_incident_faces(incidence, vertex_count, triangles, {}, cursor);
   return incidence;
+}
+
+void fill_incident_faces(FaceIncidence& incidence, size_t vertex_count, std::span<const Triangle> triangles,
+                         std::span<const uint8_t> removed, std::vector<size_t>& cursor) {
+  const auto kept = [&](size_t f) { return removed.empty() || removed[f] == 0; };
+  const auto emit = [&](uint32_t f, auto&& put) {
+    for (uint32_t v : triangles[f]) put(v, f);
+  };
+  fill_face_buckets(triangles.size(), kept, vertex_count, emit, incidence.offsets, cursor, incidence.faces);
 }
 
 std::array<uint32_t, 3> faces_across(std::span<const Triangle> triangles, const FaceIncidence& incidence, size_t f) {
