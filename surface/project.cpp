@@ -37,7 +37,7 @@ Status project_to_offset_surface(std::span<Vec3> vertices, const DistanceField& 
     }
     vertices[i] = target;
   });
-  if (Status stop = check_cancelled(context)) return stop;
+  VORREL_CHECK(check_cancelled(context));
   const uint64_t failed = first_failure.load();
   if (failed == std::numeric_limits<uint64_t>::max()) return std::nullopt;
   return nearest_surface_point(field, input_positions, input_triangles, vertices[failed]).error();

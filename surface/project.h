@@ -1,10 +1,21 @@
 #pragma once
 // The two field-based vertex projections of the surface stages.
 //
-// Input: proxy vertices and the distance field of the input (with its input
-// arrays for the exact projection). Each vertex moves on its own, so both run
+// Input: proxy vertices, moved in place, and the distance field of the input
+// (with its input arrays for the exact projection).
+//
+// Requirements: the field and the input arrays are the ones the field was
+// built from.
+//
+// Failures: the exact projection fails with an internal error when a triangle
+// index stored in the field is out of range for the input arrays, and stops
+// with the cancellation error when the context is cancelled (some vertices
+// moved and some not). The iso projection cannot fail.
+//
+// Parallel: each vertex moves on its own, reading only the field, so both run
 // in parallel over vertices and give the same result for any thread count.
-// Neither prints anything.
+//
+// Prints: nothing.
 
 #include <cstdint>
 #include <span>
