@@ -34,25 +34,27 @@ FaceIncidence incident_faces(size_t vertex_count, std::span<const Triangle> tria
 // The same for the faces f with removed[f] == 0 (all faces when `removed` is
 // empty), refilling `incidence` and the scratch `cursor` in place so that a
 // stage rebuilding it often (the remesher) allocates nothing once they have
-// grown.
+// grown. Unlike incident_faces, which fills on the calling thread with one
+// cursor per vertex, it fills ranges of faces in parallel at the cost of one
+// cursor per vertex and range.
 void fill_incident_faces(FaceIncidence& incidence, size_t vertex_count, std::span<const Triangle> triangles,
                          std::span<const uint8_t> removed, std::vector<size_t>& cursor);
 
 // A counting sort of the items that the kept faces emit into `buckets`
 // buckets: emit(f, put) calls put(bucket, item) for each item of face f, and
 // bucket b's items end up at items[start[b] … start[b + 1]). Consecutive face
-// ranges are counted and filled in parallel, each into its own slots of every
-// bucket, so every bucket lists its items in face order whatever the number of
-// ranges. `cursor` is scratch.
+// ranges, at most `max_ranges`, are counted and filled in parallel, each into
+// its own slots of every bucket, so every bucket lists its items in face order
+// whatever the number of ranges. `cursor` is scratch, one entry per bucket and
+// range.
 template <class Item, class Kept, class Emit>
 void fill_face_buckets(size_t face_count, Kept&& kept, size_t buckets, Emit&& emit, std::vector<size_t>& start,
-                       std::vector<size_t>& cursor, std::vector<Item>& items) {
-  // Each range keeps one cursor per bucket, so ranges are only worth it when
-  // they are much longer than a few thousand faces, and a handful of them
-  // keeps the cursors small.
+                       std::vector<size_t>& cursor, std::vector<Item>& items, size_t max_ranges = 8) {
+  // Ranges are only worth their cursors when they are much longer than a few
+  // thousand faces.
   constexpr size_t kMinFacesPerRange = 16384;
-  constexpr size_t kMaxFaceRanges = 8;
-  const size_t ranges = std::clamp<size_t>(std::min(worker_count(), face_count / kMinFacesPerRange), 1, kMaxFaceRanges);
+  const size_t ranges = std::clamp<size_t>(std::min(worker_count(), face_count / kMinFacesPerRange), 1,
+                                           std::max<size_t>(max_ranges, 1));
   const auto range_begin = [&](size_t r) { return face_count * r / ranges; };
   const auto for_each_kept = [&](size_t r, auto&& fn) {
     for (size_t f = range_begin(r); f < range_begin(r + 1); ++f) {

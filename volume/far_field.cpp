@@ -7,7 +7,6 @@
 #include <new>
 #include <string_view>
 
-#include "base/huge_pages.h"
 #include "base/memory.h"
 #include "base/parallel.h"
 #include "base/progress.h"
@@ -29,7 +28,6 @@ Expected<WorkingArray> allocate_working_array(uint64_t cells) {
   VORREL_CHECK(check_obtainable(what, bytes));
   WorkingArray g(new (std::nothrow) double[cells]);
   if (!g) return allocation_failure(what, bytes);
-  advise_huge_pages(g.get(), bytes);
   return g;
 }
 

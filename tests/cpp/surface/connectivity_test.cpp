@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "support/test_support.h"
+#include "tests/cpp/support/test_support.h"
 
 namespace vorrel {
 namespace {
