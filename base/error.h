@@ -58,16 +58,16 @@ using Status = std::optional<InternalError>;
 // the error must convert to the enclosing function's return type.
 #define VORREL_TRY(declaration, ...) \
   VORREL_TRY_WITH_(VORREL_CONCAT_(vorrel_try_, __COUNTER__), declaration, __VA_ARGS__)
-#define VORREL_CHECK(...)                                                     \
-  do {                                                                        \
+#define VORREL_CHECK(...)                                                         \
+  do {                                                                            \
     if (auto vorrel_failure_ = (__VA_ARGS__)) return *std::move(vorrel_failure_); \
   } while (false)
 
 #define VORREL_CONCAT_(a, b) VORREL_CONCAT_INNER_(a, b)
 #define VORREL_CONCAT_INNER_(a, b) a##b
 #define VORREL_TRY_WITH_(result, declaration, ...) \
-  auto result = (__VA_ARGS__);                       \
-  if (!result) return std::move(result).error();     \
+  auto result = (__VA_ARGS__);                     \
+  if (!result) return std::move(result).error();   \
   declaration = std::move(result).value()
 
 // The error for an index that is not below the length of the array it indexes.
