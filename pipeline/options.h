@@ -25,7 +25,8 @@ namespace vorrel {
 // initialisers are the options' defaults (the option table reads them from a
 // default-constructed record); a stage that declares an options record
 // (SmoothingOptions, RemeshParams) owns the defaults of its fields, and the
-// pipeline builds that record from these settings.
+// pipeline builds that record (and the projection's OffsetProjection, which
+// is in world units) from these settings.
 struct ProxySettings {
   std::optional<double> target_edge;     // world units; only with target_faces
   std::optional<uint64_t> target_faces;  // clamped to 2^32 − 1 and raised to 16

@@ -166,8 +166,8 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
   if (projection_enabled(settings)) {
     const std::vector<Vec3> before = proxy.positions;
     auto stage = StageProgress::start(fmt::format("project to offset surface ({:.2f} cells)", o), 0, *context.io);
-    VORREL_CHECK(project_to_offset_surface(proxy.positions, field, positions, indices, o * h,
-                                           h * settings.project, context));
+    const OffsetProjection projection{.offset = o * h, .max_displacement = h * settings.project};
+    VORREL_CHECK(project_to_offset_surface(proxy.positions, field, positions, indices, projection, context));
     stage.finish();
     VORREL_CHECK(untangle_after(proxy, before, "projection", context));
     VORREL_CHECK(check_cancelled(context));

@@ -26,12 +26,20 @@
 
 namespace vorrel {
 
-// Moves every vertex to `offset` from its nearest input surface point, by at
-// most `max_displacement` (world units). Parallel over vertices. Cancelled,
-// it stops with the cancellation error, some vertices moved and some not.
+// What the offset projection takes; the pipeline fills it from the proxy
+// settings (offset and project, in grid cells) and the field's cell size.
+struct OffsetProjection {
+  double offset = 0.0;            // world units from the nearest input surface point; 0 lands on the surface
+  double max_displacement = 0.0;  // world units a vertex may move at most; 0 (or NaN) moves nothing
+};
+
+// Moves every vertex to `projection.offset` from its nearest input surface
+// point, by at most `projection.max_displacement`. Parallel over vertices.
+// Cancelled, it stops with the cancellation error, some vertices moved and
+// some not.
 Status project_to_offset_surface(std::span<Vec3> vertices, const DistanceField& field,
                                  std::span<const Vec3> input_positions, std::span<const Triangle> input_triangles,
-                                 double offset, double max_displacement, const RunContext& context = RunContext{});
+                                 const OffsetProjection& projection, const RunContext& context = RunContext{});
 
 // Walks every vertex along the field gradient onto the `iso` level, at most
 // `max_steps` cell-sized steps and `max_displacement` in all. Parallel over vertices.
