@@ -70,8 +70,9 @@ double far_field_reach_cells(double w, double band) {
 }
 
 // Runs the validity guard on a stage's result and reports what it undid.
-Status untangle_after(Mesh& proxy, std::span<const Vec3> before, const char* stage, const RunContext& context) {
-  Expected<uint64_t> pulled = untangle(proxy.positions, before, proxy.indices);
+Status untangle_after(Mesh& proxy, std::span<const Vec3> before, const char* stage, UntangleScope scope,
+                      const RunContext& context) {
+  Expected<uint64_t> pulled = untangle(proxy.positions, before, proxy.indices, scope);
   if (!pulled.ok()) return pulled.error();
   if (*pulled != 0) write_console(fmt::format("  untangled {} vertices after {}\n", *pulled, stage), *context.io);
   return std::nullopt;
@@ -85,7 +86,7 @@ Status smooth_proxy(Mesh& proxy, const ProxySettings& settings, const RunContext
                                          context)
                       : taubin_smooth(proxy.positions, proxy.indices, settings.smooth, settings.smooth_lambda, context);
   if (failed) return failed;
-  return untangle_after(proxy, before, "smoothing", context);
+  return untangle_after(proxy, before, "smoothing", UntangleScope::TurnedFaces, context);
 }
 
 // Pushes the proxy out where an input vertex is outside it: nearest proxy
@@ -177,7 +178,9 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
       return *failed;
     }
     stage.finish();
-    if (Status failed = untangle_after(proxy, before, "projection", context)) return *failed;
+    if (Status failed = untangle_after(proxy, before, "projection", UntangleScope::AroundTurnedFaces, context)) {
+      return *failed;
+    }
     if (Status stop = check_cancelled(context)) return *stop;
   }
   // Input vertices left outside lie within a fraction of a cell of the
@@ -226,7 +229,9 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
     const std::vector<Vec3> before = proxy.positions;
     shrink_fit(proxy.positions, positions, distance);
     stage.finish();
-    if (Status failed = untangle_after(proxy, before, "shrink-fit", context)) return *failed;
+    if (Status failed = untangle_after(proxy, before, "shrink-fit", UntangleScope::AroundTurnedFaces, context)) {
+      return *failed;
+    }
     if (Status stop = check_cancelled(context)) return *stop;
   }
   // Shrink-fit lays proxy vertices onto input vertices, so the input between

@@ -171,8 +171,9 @@ struct Probe {
 };
 
 Probe probe(const Surface& s, const FaceIndex& index, Vec3 x, double reach, double margin) {
-  // Most input vertices lie within a few margins inside the proxy.
-  const double first_radius = std::max(4.0 * margin, 0.05 * index.grid.cell_size());
+  // Most input vertices lie within about a margin inside the proxy; the
+  // search widens for the others.
+  const double first_radius = std::max(1.5 * margin, 0.05 * index.grid.cell_size());
   const std::optional<Nearest> nearest = nearest_face(index, s.positions, s.triangles, x, first_radius, reach);
   if (!nearest) return {};
   Probe result{nearest->face, std::nullopt};
