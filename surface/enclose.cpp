@@ -178,14 +178,12 @@ Probe probe(const Surface& s, const FaceIndex& index, Vec3 x, double reach, doub
   if (!nearest) return {};
   Probe result{nearest->face, std::nullopt};
   const Vec3 out = x - nearest->closest.point;
-  // A vertex at a proxy corner lies on the surface, which counts as inside.
-  if (nearest->squared_distance == 0.0 && nearest->closest.region == Region::Corner) return result;
   Vec3 n = pseudo_normal(s, *nearest);
   const double n_length = norm(n);
   if (!(n_length > 0.0)) return result;
   n = n / n_length;
-  // Within rounding of the surface the side is uncertain: such a vertex is
-  // pushed too, straight along the normal.
+  // On the surface or within rounding of it the side is uncertain: such a
+  // vertex is pushed too, straight along the normal.
   const double d = std::sqrt(nearest->squared_distance);
   const double side = dot(out, n);
   const double uncertain = 1e-9 * reach;

@@ -119,16 +119,22 @@ bool repeats_corner(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || 
 bool clearly_beside(std::span<const Vec3> p, const Triangle& a, const Triangle& b) {
   const Vec3 origin = p[a[0]];
   const Vec3 n = cross(p[a[1]] - origin, p[a[2]] - origin);
-  const double reach = std::max({norm(p[a[1]] - origin), norm(p[a[2]] - origin), norm(p[b[0]] - origin),
-                                 norm(p[b[1]] - origin), norm(p[b[2]] - origin)});
-  const double margin = 1e-9 * reach * reach * reach;
+  // Compared squared, so no square root is taken.
+  const double reach2 = std::max({norm_squared(p[a[1]] - origin), norm_squared(p[a[2]] - origin),
+                                  norm_squared(p[b[0]] - origin), norm_squared(p[b[1]] - origin),
+                                  norm_squared(p[b[2]] - origin)});
+  const double margin2 = 1e-18 * reach2 * reach2 * reach2;
+  // Below about 1e-50 or above 1e50 the squares leave the range of doubles:
+  // then only the exact test decides.
+  if (!(margin2 > 0.0 && margin2 < INFINITY)) return false;
   int above = 0, below = 0, free = 0;
   for (uint32_t v : b) {
     if (v == a[0] || v == a[1] || v == a[2]) continue;
     ++free;
     const double side = dot(n, p[v] - origin);
-    above += side > margin;
-    below += side < -margin;
+    const bool clear = side * side > margin2;
+    above += clear && side > 0.0;
+    below += clear && side < 0.0;
   }
   return free > 0 && (above == free || below == free);
 }
