@@ -86,18 +86,18 @@ std::optional<MeshFormat> format_of(std::string_view path) {
   return std::nullopt;
 }
 
-IoResult<MeshWithAttributes> load_mesh_file(const std::string& path) {
+IoResult<MeshWithAttributes> load_mesh_file(const std::string& path, const RunContext& context) {
   const std::optional<MeshFormat> format = format_of(path);
   if (!format) return MeshIoError::unsupported_format(unsupported_text(path));
   switch (*format) {
     case MeshFormat::Obj:
-      return read_obj(path);
+      return read_obj(path, context);
     case MeshFormat::Gltf:
     case MeshFormat::Glb:
-      return read_gltf(path);
+      return read_gltf(path, context);
     case MeshFormat::Usda:
     case MeshFormat::Usdc:
-      return read_usd(path);
+      return read_usd(path, context);
   }
   return MeshIoError::unsupported_format(unsupported_text(path));
 }
@@ -121,24 +121,24 @@ IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh,
   return MeshIoError::unsupported_format(unsupported_text(path));
 }
 
-IoResult<MeshWithAttributes> load_scene_file(const std::string& path) {
+IoResult<MeshWithAttributes> load_scene_file(const std::string& path, const RunContext& context) {
   const std::optional<MeshFormat> format = format_of(path);
   if (!format) return MeshIoError::unsupported_format(unsupported_text(path));
-  if (*format == MeshFormat::Obj) return read_obj(path);
-  if (*format == MeshFormat::Gltf || *format == MeshFormat::Glb) return read_gltf_scene(path);
+  if (*format == MeshFormat::Obj) return read_obj(path, context);
+  if (*format == MeshFormat::Gltf || *format == MeshFormat::Glb) return read_gltf_scene(path, context);
   IoResult<UsdEncoding> encoding = usd_encoding(path);
   if (!encoding) return encoding.error();
   if (*encoding == UsdEncoding::Crate) return MeshIoError::usd_parse(kCrateSceneRefusal);
   if (*encoding == UsdEncoding::Zip) return MeshIoError::usd_parse(kUsdzRefusal);
-  return read_usda_scene(path);
+  return read_usda_scene(path, context);
 }
 
-IoResult<MeshWithAttributes> read_usd(const std::string& path) {
+IoResult<MeshWithAttributes> read_usd(const std::string& path, const RunContext& context) {
   IoResult<UsdEncoding> encoding = usd_encoding(path);
   if (!encoding) return encoding.error();
-  if (*encoding == UsdEncoding::Crate) return read_usdc(path);
+  if (*encoding == UsdEncoding::Crate) return read_usdc(path, context);
   if (*encoding == UsdEncoding::Zip) return MeshIoError::usd_parse(kUsdzRefusal);
-  return read_usda(path);
+  return read_usda(path, context);
 }
 
 }  // namespace vorrel::io

@@ -25,9 +25,11 @@ std::optional<std::string> extension_of(std::string_view path);
 // ASCII letters; nullopt when unknown.
 std::optional<MeshFormat> format_of(std::string_view path);
 
-IoResult<MeshWithAttributes> load_mesh_file(const std::string& path);
-// Writes by extension; the text writers stop within one buffer of `context`
-// being cancelled, failing with the Io error "cancelled".
+// Reads by extension; every reader stops soon after `context` is cancelled,
+// failing with the cancelled error (MeshIoError::cancelled).
+IoResult<MeshWithAttributes> load_mesh_file(const std::string& path, const RunContext& context = RunContext{});
+// Writes by extension; the writers stop within 65536 lines or elements of
+// `context` being cancelled, failing with the cancelled error.
 IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh,
                         const RunContext& context = RunContext{});
 
@@ -35,10 +37,10 @@ IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh,
 // (io/scene.h): OBJ as read_obj reads it, glTF node trees (read_gltf_scene),
 // and the meshes of a USD text layer's own prims (read_usda_scene). A crate
 // file fails with UsdParse, as its scene is read through pxr only.
-IoResult<MeshWithAttributes> load_scene_file(const std::string& path);
+IoResult<MeshWithAttributes> load_scene_file(const std::string& path, const RunContext& context = RunContext{});
 
 // USD input by content: crate files ("PXR-USDC"), refused usdz packages ("PK"),
 // and text layers otherwise.
-IoResult<MeshWithAttributes> read_usd(const std::string& path);
+IoResult<MeshWithAttributes> read_usd(const std::string& path, const RunContext& context = RunContext{});
 
 }  // namespace vorrel::io

@@ -123,7 +123,7 @@ void FileWriter::flush_buffer() {
 }
 
 void FileWriter::write_through(const char* data, size_t left) {
-  if (!failure_ && cancel_ && cancel_->load(std::memory_order_relaxed)) failure_ = MeshIoError::io("cancelled");
+  if (!failure_ && cancel_ && cancel_->load(std::memory_order_relaxed)) failure_ = MeshIoError::cancelled();
   while (left > 0 && !failure_) {
     ssize_t n = ::write(fd_, data, left);
     if (n < 0) {

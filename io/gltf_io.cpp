@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "io/asset_folder.h"
+#include "io/embedded_buffers.h"
 #include "io/file_reader.h"
 #include "io/scene.h"
 
@@ -77,6 +78,8 @@ std::optional<std::string> glb_header_problem(const FileContent& file) {
 struct ConfinedFiles {
   AssetFolder folder;
   std::optional<std::string> refusal;
+  // Buffers decoded ahead of the import, answered by their reference names.
+  std::vector<std::vector<unsigned char>>* embedded = nullptr;
 
   // The reference text of a looked-up path, nullopt for the "./" form.
   std::optional<std::string_view> reference_of(const std::string& candidate) const {
@@ -96,15 +99,25 @@ struct ConfinedFiles {
   }
 };
 
-bool confined_file_exists(const std::string& candidate, void* files) {
-  return static_cast<ConfinedFiles*>(files)->resolve(candidate).file.has_value();
+bool confined_file_exists(const std::string& candidate, void* user_data) {
+  auto* files = static_cast<ConfinedFiles*>(user_data);
+  if (const std::optional<size_t> number = embedded_buffer_number(candidate)) {
+    return files->embedded && *number < files->embedded->size();
+  }
+  return files->resolve(candidate).file.has_value();
 }
 
 std::string unexpanded(const std::string& path, void*) { return path; }
 
 // Resolved again, so that a link swapped in since the lookup cannot lead out.
-bool confined_read(std::vector<unsigned char>* out, std::string* err, const std::string& candidate, void* files) {
-  const ReferenceResolution resolution = static_cast<ConfinedFiles*>(files)->resolve(candidate);
+bool confined_read(std::vector<unsigned char>* out, std::string* err, const std::string& candidate, void* user_data) {
+  auto* files = static_cast<ConfinedFiles*>(user_data);
+  if (const std::optional<size_t> number = embedded_buffer_number(candidate)) {
+    if (!files->embedded || *number >= files->embedded->size()) return false;
+    *out = std::move((*files->embedded)[*number]);
+    return true;
+  }
+  const ReferenceResolution resolution = files->resolve(candidate);
   if (!resolution.file) {
     if (err) *err += "not found";
     return false;
@@ -128,36 +141,32 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-IoResult<tinygltf::Model> import_asset(const std::string& path) {
-  // The importer takes the document's length as a 32-bit count.
-  auto file = read_whole_file(path, UINT_MAX);
-  if (!file) return gltf_error(file.error().describe(path));
-  const bool binary = file->size >= 4 && std::memcmp(file->begin(), "glTF", 4) == 0;
-  if (binary) {
-    if (auto problem = glb_header_problem(*file)) return gltf_error(*problem);
-  }
-
+// The model of the document text (or binary container) at `data`, its
+// images checked; `embedded` holds the buffers that extract_embedded_buffers
+// took out of the text.
+IoResult<tinygltf::Model> import_document(const std::string& path, std::string_view data, bool binary,
+                                          std::vector<std::vector<unsigned char>>* embedded) {
   tinygltf::TinyGLTF importer;
   ImageDecoding images;
   importer.SetImageLoader(image_loader, &images);
-  ConfinedFiles files{AssetFolder(path), std::nullopt};
+  ConfinedFiles files{AssetFolder(path), std::nullopt, embedded};
   importer.SetFsCallbacks({confined_file_exists, unexpanded, confined_read, refuse_writing, &files});
   tinygltf::Model model;
   std::string err, warn;
   const std::string& base_dir = files.folder.root();
   bool ok = false;
   try {
-    const auto size = static_cast<unsigned int>(file->size);
-    ok = binary ? importer.LoadBinaryFromMemory(&model, &err, &warn, reinterpret_cast<const unsigned char*>(file->begin()),
+    const auto size = static_cast<unsigned int>(data.size());
+    ok = binary ? importer.LoadBinaryFromMemory(&model, &err, &warn, reinterpret_cast<const unsigned char*>(data.data()),
                                                 size, base_dir)
-                : importer.LoadASCIIFromString(&model, &err, &warn, file->begin(), size, base_dir);
+                : importer.LoadASCIIFromString(&model, &err, &warn, data.data(), size, base_dir);
   } catch (const std::bad_alloc&) {
     // The importer allocates what the document declares before it checks it against the file.
     return gltf_error(fmt::format("the document declares more data than its {} bytes hold or memory allows: {}",
-                                  file->size, path));
+                                  data.size(), path));
   } catch (const std::length_error&) {
     return gltf_error(fmt::format("the document declares more data than its {} bytes hold or memory allows: {}",
-                                  file->size, path));
+                                  data.size(), path));
   } catch (const std::exception& e) {
     // The importer indexes some containers with bounds-checked access.
     return gltf_error(e.what());
@@ -172,11 +181,11 @@ IoResult<tinygltf::Model> import_asset(const std::string& path) {
       if (static_cast<size_t>(image.bufferView) >= model.bufferViews.size()) return gltf_error("image buffer view out of range");
       const tinygltf::BufferView& view = model.bufferViews[static_cast<size_t>(image.bufferView)];
       if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= model.buffers.size()) return gltf_error("image buffer out of range");
-      const std::vector<unsigned char>& data = model.buffers[static_cast<size_t>(view.buffer)].data;
-      if (view.byteOffset > data.size() || view.byteLength > data.size() - view.byteOffset || view.byteLength > INT_MAX) {
+      const std::vector<unsigned char>& bytes = model.buffers[static_cast<size_t>(view.buffer)].data;
+      if (view.byteOffset > bytes.size() || view.byteLength > bytes.size() - view.byteOffset || view.byteLength > INT_MAX) {
         return gltf_error(fmt::format("image {} buffer view exceeds its buffer", i));
       }
-      if (!decode_image(&image, static_cast<int>(i), &err, &warn, data.data() + view.byteOffset,
+      if (!decode_image(&image, static_cast<int>(i), &err, &warn, bytes.data() + view.byteOffset,
                         static_cast<int>(view.byteLength), images)) {
         return gltf_error(trimmed(err));
       }
@@ -186,6 +195,29 @@ IoResult<tinygltf::Model> import_asset(const std::string& path) {
     }
   }
   return model;
+}
+
+IoResult<tinygltf::Model> import_asset(const std::string& path, const RunContext& context) {
+  // The importer takes the document's length as a 32-bit count.
+  auto file = read_whole_file(path, UINT_MAX);
+  if (!file) return gltf_error(file.error().describe(path));
+  const bool binary = file->size >= 4 && std::memcmp(file->begin(), "glTF", 4) == 0;
+  if (binary) {
+    if (auto problem = glb_header_problem(*file)) return gltf_error(*problem);
+  }
+  const std::string_view data(file->begin(), file->size);
+  if (!binary) {
+    std::optional<EmbeddedBuffers> extracted = extract_embedded_buffers(data, context);
+    if (auto stop = check_io_cancelled(context)) return *stop;
+    if (extracted) {
+      IoResult<tinygltf::Model> model = import_document(path, extracted->document, false, &extracted->buffers);
+      if (auto stop = check_io_cancelled(context)) return *stop;
+      // A document that fails with its buffers taken out is imported again
+      // as it is, so that a broken file fails with the importer's own text.
+      if (model) return model;
+    }
+  }
+  return import_document(path, data, binary, nullptr);
 }
 
 // ---- Accessors ------------------------------------------------------------
@@ -369,7 +401,9 @@ float float_component(const AccessorView& view, size_t i, int c) {
   }
 }
 
-IoResult<std::optional<std::vector<uint32_t>>> read_indices(const tinygltf::Model& model, const tinygltf::Primitive& primitive) {
+IoResult<std::optional<std::vector<uint32_t>>> read_indices(const tinygltf::Model& model,
+                                                           const tinygltf::Primitive& primitive,
+                                                           const RunContext& context) {
   if (primitive.indices < 0) return std::optional<std::vector<uint32_t>>();
   auto view = view_accessor(model, primitive.indices);
   if (!view) return view.error();
@@ -378,6 +412,7 @@ IoResult<std::optional<std::vector<uint32_t>>> read_indices(const tinygltf::Mode
   if (v.components != 1) return gltf_error(fmt::format("accessor {} holds indices that are not scalars", primitive.indices));
   std::vector<uint32_t> indices(v.count);
   for (size_t i = 0; i < v.count; ++i) {
+    if (cancelled_at(context, i)) return MeshIoError::cancelled();
     const unsigned char* p = v.data + i * v.stride;
     switch (v.component_type) {
       case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: indices[i] = p[0]; break;
@@ -413,7 +448,7 @@ IoResult<std::optional<PrimitiveViews>> select_primitive(const tinygltf::Model& 
 // ---- Merge ----------------------------------------------------------------
 
 IoStatus append_primitive(const tinygltf::Model& model, const tinygltf::Primitive& primitive, const PrimitiveViews& views,
-                          MeshWithAttributes& out) {
+                          MeshWithAttributes& out, const RunContext& context) {
   const size_t base_count = out.positions.size();
   if (views.positions.count > kMaxVertices - base_count) {
     return MeshIoError::too_large("vertex", kMaxVertices + 1, kMaxVertices);
@@ -421,11 +456,12 @@ IoStatus append_primitive(const tinygltf::Model& model, const tinygltf::Primitiv
   const uint32_t base = static_cast<uint32_t>(base_count);
   out.positions.reserve(base_count + views.positions.count);
   for (size_t i = 0; i < views.positions.count; ++i) {
+    if (cancelled_at(context, i)) return MeshIoError::cancelled();
     out.positions.push_back({float_component(views.positions, i, 0), float_component(views.positions, i, 1),
                              float_component(views.positions, i, 2)});
   }
 
-  auto read = read_indices(model, primitive);
+  auto read = read_indices(model, primitive, context);
   if (!read) return read.error();
   std::vector<uint32_t> indices;
   if (*read) {
@@ -438,6 +474,7 @@ IoStatus append_primitive(const tinygltf::Model& model, const tinygltf::Primitiv
   if (triangle_total > kMaxTriangles) return MeshIoError::too_large("triangle", triangle_total, kMaxTriangles);
 
   for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+    if (cancelled_at(context, t / 3)) return MeshIoError::cancelled();
     out.indices.push_back({base + indices[t], base + indices[t + 1], base + indices[t + 2]});
     for (size_t k = t; k < t + 3; ++k) {
       const uint32_t i = indices[k];
@@ -459,9 +496,10 @@ IoStatus append_primitive(const tinygltf::Model& model, const tinygltf::Primitiv
 
 }  // namespace
 
-IoResult<MeshWithAttributes> read_gltf(const std::string& path) {
-  auto model = import_asset(path);
+IoResult<MeshWithAttributes> read_gltf(const std::string& path, const RunContext& context) {
+  auto model = import_asset(path, context);
   if (!model) return model.error();
+  if (auto stop = check_io_cancelled(context)) return *stop;
 
   MeshWithAttributes out;
   bool any_texcoords = false;
@@ -482,7 +520,7 @@ IoResult<MeshWithAttributes> read_gltf(const std::string& path) {
     for (const tinygltf::Primitive& primitive : mesh.primitives) {
       auto views = select_primitive(*model, primitive);
       if (!*views) continue;
-      if (auto failure = append_primitive(*model, primitive, **views, out)) return *failure;
+      if (auto failure = append_primitive(*model, primitive, **views, out, context)) return *failure;
     }
   }
   if (out.positions.empty()) return MeshIoError::obj_parse("no triangle meshes found in glTF");
@@ -512,6 +550,7 @@ constexpr size_t kMaxNodeDepth = 4096;
 
 struct NodeWalk {
   const tinygltf::Model& model;
+  const RunContext& context;
   MeshWithAttributes scene;
   size_t visits = 0;
 
@@ -534,8 +573,9 @@ struct NodeWalk {
         if (!views) return views.error();
         if (!*views) continue;
         MeshWithAttributes part;
-        if (auto failure = append_primitive(model, primitive, **views, part)) return failure;
+        if (auto failure = append_primitive(model, primitive, **views, part, context)) return failure;
         if (auto failure = append_placed(scene, part, world)) return failure;
+        if (auto stop = check_io_cancelled(context)) return stop;
       }
     }
     for (const int child : node.children) {
@@ -566,10 +606,11 @@ std::vector<int> scene_roots(const tinygltf::Model& model) {
 
 }  // namespace
 
-IoResult<MeshWithAttributes> read_gltf_scene(const std::string& path) {
-  auto model = import_asset(path);
+IoResult<MeshWithAttributes> read_gltf_scene(const std::string& path, const RunContext& context) {
+  auto model = import_asset(path, context);
   if (!model) return model.error();
-  NodeWalk walk{*model, {}};
+  if (auto stop = check_io_cancelled(context)) return *stop;
+  NodeWalk walk{*model, context, {}};
   for (const int root : scene_roots(*model)) {
     if (auto failure = walk.visit(root, Transform{})) return *failure;
   }

@@ -55,9 +55,10 @@ class CornerSplitter {
     used_.assign(n, false);
   }
 
-  IoStatus run() {
+  IoStatus run(const RunContext& context) {
     out_.split_triangles.resize(mesh_.indices.size());
     for (size_t t = 0; t < mesh_.indices.size(); ++t) {
+      if (cancelled_at(context, t)) return MeshIoError::cancelled();
       for (int k = 0; k < 3; ++k) {
         const uint32_t v = mesh_.indices[t][k];
         if (v >= mesh_.positions.size()) {
@@ -265,7 +266,7 @@ IoStatus write_gltf(const std::string& path, const MeshWithAttributes& mesh, Glt
   w.positions = float_positions(mesh.positions);
   w.triangles = &mesh.indices;
   if (mesh.normals || mesh.uvs) {
-    if (auto failure = CornerSplitter(mesh, w).run()) return *failure;
+    if (auto failure = CornerSplitter(mesh, w).run(context)) return *failure;
   }
   const std::vector<Section> sections = sections_of(w);
   return container == GltfContainer::Binary ? write_glb(path, w, sections, context.cancel)

@@ -20,6 +20,8 @@ MeshIoError MeshIoError::invalid_mesh(std::string text) { return {MeshIoErrorKin
 
 MeshIoError MeshIoError::io(std::string text) { return {MeshIoErrorKind::Io, std::move(text)}; }
 
+MeshIoError MeshIoError::cancelled() { return io("cancelled"); }
+
 MeshIoError MeshIoError::os(int error_number, std::string_view path) {
   char buffer[256];
   // GNU strerror_r returns the description, which may or may not live in buffer.

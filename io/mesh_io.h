@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/mesh.h"
 
@@ -47,6 +48,9 @@ struct MeshIoError {
   static MeshIoError too_large(std::string what, uint64_t count, uint64_t limit);
   // A mesh a writer refuses because no reader could use the file: "invalid mesh: {text}".
   static MeshIoError invalid_mesh(std::string text);
+  // The Io error "cancelled" that readers and writers stop with once their
+  // call is cancelled (base/context.h).
+  static MeshIoError cancelled();
 
   // The user-facing text, e.g. "unsupported format: stl".
   std::string text() const;
@@ -56,6 +60,19 @@ template <class T>
 using IoResult = Expected<T, MeshIoError>;
 // Success (nullopt) or the failure.
 using IoStatus = std::optional<MeshIoError>;
+
+// The cancelled error when the call is cancelled, else nullopt.
+inline IoStatus check_io_cancelled(const RunContext& context) {
+  if (context.cancelled()) return MeshIoError::cancelled();
+  return std::nullopt;
+}
+
+// Whether a loop over millions of items should stop at item `i`: the flag is
+// read once every 65536 items (well under a millisecond of any reader's work
+// per item), so the check costs one branch per item.
+inline bool cancelled_at(const RunContext& context, uint64_t i) {
+  return (i & 0xFFFF) == 0 && context.cancelled();
+}
 
 // Count limits enforced by the readers.
 inline constexpr uint64_t kMaxVertices = 200000000;

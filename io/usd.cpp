@@ -131,12 +131,16 @@ void append_tuple(std::string& out, const std::array<T, N>& components) {
 
 // Writes "[e0, e1, ...]" through `writer`, formatting entries with `append`;
 // the text goes out in pieces so huge arrays never sit in memory as text.
+// Gives up, writing nothing more, once `context` is cancelled; the caller
+// checks the flag.
 template <class Range, class Append>
-void write_array(FileWriter& writer, const Range& entries, Append&& append) {
+void write_array(FileWriter& writer, const Range& entries, Append&& append, const RunContext& context) {
   constexpr size_t kFlushSize = 1 << 16;
   std::string out = "[";
   bool first = true;
+  uint64_t count = 0;
   for (const auto& entry : entries) {
+    if (cancelled_at(context, ++count)) return;
     if (!first) out.append(", ");
     first = false;
     append(out, entry);
@@ -163,12 +167,14 @@ std::optional<std::string_view> list_inside(std::optional<std::string_view> valu
 
 }  // namespace
 
-std::optional<std::vector<int64_t>> parse_int_list(std::optional<std::string_view> value) {
+std::optional<std::vector<int64_t>> parse_int_list(std::optional<std::string_view> value, const RunContext& context) {
   const std::optional<std::string_view> inside = list_inside(value);
   if (!inside) return std::nullopt;
   std::vector<int64_t> values;
   bool ok = true;
+  uint64_t pieces = 0;
   for_each_piece(*inside, [&](std::string_view piece) {
+    if (cancelled_at(context, ++pieces)) ok = false;
     if (piece.empty() || !ok) return;
     const std::optional<int64_t> parsed = parse_int(piece);
     if (parsed) {
@@ -181,12 +187,13 @@ std::optional<std::vector<int64_t>> parse_int_list(std::optional<std::string_vie
   return values;
 }
 
-std::optional<std::vector<Vec3>> parse_vec3_list(std::optional<std::string_view> value) {
+std::optional<std::vector<Vec3>> parse_vec3_list(std::optional<std::string_view> value, const RunContext& context) {
   const std::optional<std::string_view> inside = list_inside(value);
   if (!inside) return std::nullopt;
   std::vector<Vec3> points;
   std::string_view rest = *inside;
   for (;;) {
+    if (cancelled_at(context, points.size() + 1)) return std::nullopt;
     const size_t open = rest.find('(');
     if (open == std::string_view::npos) return points;
     const size_t close = rest.find(')', open);
@@ -332,16 +339,19 @@ std::array<float, 6> compute_extent(std::span<const Vec3> positions) {
           static_cast<float>(hi[0]), static_cast<float>(hi[1]), static_cast<float>(hi[2])};
 }
 
-IoResult<MeshWithAttributes> read_mesh_prim(const usda::Prim& prim) {
+IoResult<MeshWithAttributes> read_mesh_prim(const usda::Prim& prim, const RunContext& context) {
   const auto value = [&](std::string_view name) {
     const usda::Property* property = prim.property(name);
     return property ? property->value() : std::nullopt;
   };
-  const std::optional<std::vector<int64_t>> counts = parse_int_list(value("faceVertexCounts"));
+  const std::optional<std::vector<int64_t>> counts = parse_int_list(value("faceVertexCounts"), context);
+  if (auto stop = check_io_cancelled(context)) return *stop;
   if (!counts) return MeshIoError::usd_parse("faceVertexCounts missing");
-  const std::optional<std::vector<int64_t>> indices = parse_int_list(value("faceVertexIndices"));
+  const std::optional<std::vector<int64_t>> indices = parse_int_list(value("faceVertexIndices"), context);
+  if (auto stop = check_io_cancelled(context)) return *stop;
   if (!indices) return MeshIoError::usd_parse("faceVertexIndices missing");
-  std::optional<std::vector<Vec3>> points = parse_vec3_list(value("points"));
+  std::optional<std::vector<Vec3>> points = parse_vec3_list(value("points"), context);
+  if (auto stop = check_io_cancelled(context)) return *stop;
   if (!points) return MeshIoError::usd_parse("points missing");
   const std::vector<std::string> orientation = parse_string_list(value("orientation"));
   const bool left_handed = orientation.size() == 1 && orientation[0] == "leftHanded";
@@ -368,22 +378,24 @@ const usda::Prim* first_mesh(const std::vector<usda::Prim>& prims) {
 
 }  // namespace
 
-IoResult<UsdaFile> open_usda(const std::string& path) {
+IoResult<UsdaFile> open_usda(const std::string& path, const RunContext& context) {
   IoResult<FileContent> file = read_file_text(path);
   if (!file) return file.error();
+  if (auto stop = check_io_cancelled(context)) return *stop;
   UsdaFile opened{std::move(file).value(), {}};
   Expected<usda::Layer, std::string> layer = usda::parse_layer(std::string_view(opened.text.begin(), opened.text.size));
   if (!layer) return MeshIoError::usd_parse(layer.error());
   opened.layer = std::move(layer).value();
+  if (auto stop = check_io_cancelled(context)) return *stop;
   return opened;
 }
 
-IoResult<MeshWithAttributes> read_usda(const std::string& path) {
-  IoResult<UsdaFile> file = open_usda(path);
+IoResult<MeshWithAttributes> read_usda(const std::string& path, const RunContext& context) {
+  IoResult<UsdaFile> file = open_usda(path, context);
   if (!file) return file.error();
   const usda::Prim* mesh = first_mesh(file->layer.roots);
   if (!mesh) return MeshIoError::usd_parse("no `def Mesh` found");
-  return read_mesh_prim(*mesh);
+  return read_mesh_prim(*mesh, context);
 }
 
 IoStatus write_usda(const std::string& path, const MeshWithAttributes& mesh, const RunContext& context) {
@@ -406,25 +418,28 @@ IoStatus write_usda(const std::string& path, const MeshWithAttributes& mesh, con
   writer.write(line);
 
   writer.write("    int[] faceVertexCounts = ");
-  write_array(writer, mesh.indices, [](std::string& out, const Triangle&) { out.push_back('3'); });
+  write_array(writer, mesh.indices, [](std::string& out, const Triangle&) { out.push_back('3'); }, context);
   writer.write("\n    int[] faceVertexIndices = ");
   write_array(writer, mesh.indices, [](std::string& out, const Triangle& t) {
     fmt::format_to(std::back_inserter(out), "{}, {}, {}", t[0], t[1], t[2]);
-  });
+  }, context);
   writer.write("\n    point3f[] points = ");
-  write_array(writer, mesh.positions, [](std::string& out, const Vec3& p) { append_tuple(out, components(p)); });
+  write_array(
+      writer, mesh.positions, [](std::string& out, const Vec3& p) { append_tuple(out, components(p)); }, context);
   writer.write("\n");
   if (mesh.normals) {
     writer.write("    normal3f[] normals = ");
-    write_array(writer, *mesh.normals, [](std::string& out, const Vec3& n) { append_tuple(out, components(n)); });
+    write_array(
+        writer, *mesh.normals, [](std::string& out, const Vec3& n) { append_tuple(out, components(n)); }, context);
     writer.write(" (\n        interpolation = \"faceVarying\"\n    )\n");
   }
   if (mesh.uvs) {
     writer.write("    texCoord2f[] primvars:st = ");
-    write_array(writer, *mesh.uvs, [](std::string& out, const Uv& uv) { append_tuple(out, uv); });
+    write_array(writer, *mesh.uvs, [](std::string& out, const Uv& uv) { append_tuple(out, uv); }, context);
     writer.write(" (\n        interpolation = \"faceVarying\"\n    )\n");
   }
   writer.write("}\n");
+  if (auto stop = check_io_cancelled(context)) return *stop;
   return writer.finish();
 }
 

@@ -23,8 +23,10 @@
 
 namespace vorrel::io {
 
-// Positions and triangles; never attributes. No count limits apply.
-IoResult<MeshWithAttributes> read_usda(const std::string& path);
+// Positions and triangles; never attributes. No count limits apply. Stops
+// with the cancelled error within 65536 array entries of `context` being
+// cancelled.
+IoResult<MeshWithAttributes> read_usda(const std::string& path, const RunContext& context = RunContext{});
 
 // A text layer's bytes and its prim tree, which views them.
 struct UsdaFile {
@@ -32,11 +34,11 @@ struct UsdaFile {
   usda::Layer layer;
 };
 // Io for a file that cannot be read or is not UTF-8; UsdParse for syntax.
-IoResult<UsdaFile> open_usda(const std::string& path);
+IoResult<UsdaFile> open_usda(const std::string& path, const RunContext& context = RunContext{});
 
 // The triangles of a Mesh prim in its own coordinates, checked as read_usda
 // checks them.
-IoResult<MeshWithAttributes> read_mesh_prim(const usda::Prim& prim);
+IoResult<MeshWithAttributes> read_mesh_prim(const usda::Prim& prim, const RunContext& context = RunContext{});
 
 // Writes the mesh as the "/proxy" Mesh prim; attributes, when present, are
 // written face-varying, normals before texture coordinates.
@@ -64,14 +66,16 @@ Expected<std::vector<Triangle>, std::string> triangles_from_faces(std::span<cons
 std::array<float, 6> compute_extent(std::span<const Vec3> positions);
 
 // Readers of the value texts of io/usda_layer.h. A missing value reads as
-// nothing.
+// nothing, and so does an array whose call is cancelled while it is read.
 //
 // A `[...]` list of comma-separated signed 64-bit integers; empty pieces are
 // skipped; any malformed piece makes the whole list absent.
-std::optional<std::vector<int64_t>> parse_int_list(std::optional<std::string_view> value);
+std::optional<std::vector<int64_t>> parse_int_list(std::optional<std::string_view> value,
+                                                  const RunContext& context = RunContext{});
 // The "(x, y, z)" tuples of a `[...]` list; any malformed tuple makes the
 // whole list absent. Text between tuples is ignored.
-std::optional<std::vector<Vec3>> parse_vec3_list(std::optional<std::string_view> value);
+std::optional<std::vector<Vec3>> parse_vec3_list(std::optional<std::string_view> value,
+                                                 const RunContext& context = RunContext{});
 // Every number of a scalar, tuple or tuple of tuples (a matrix), in order;
 // absent if anything else is there.
 std::optional<std::vector<double>> parse_numbers(std::optional<std::string_view> value);

@@ -109,6 +109,7 @@ std::optional<std::string_view> property_value(const usda::Prim& prim, std::stri
 }
 
 struct SceneWalk {
+  const RunContext& context;
   MeshWithAttributes scene;
   std::optional<MeshIoError> failure;
 
@@ -122,7 +123,11 @@ struct SceneWalk {
     }
     const Transform world = local->resets_stack ? local->transform : local->transform.then(parent);
     if (prim.type_name == "Mesh") {
-      IoResult<MeshWithAttributes> mesh = read_mesh_prim(prim);
+      IoResult<MeshWithAttributes> mesh = read_mesh_prim(prim, context);
+      if (IoStatus stop = check_io_cancelled(context)) {
+        failure = *stop;
+        return;
+      }
       if (!mesh) {
         MeshIoError error = mesh.error();
         error.detail = fmt::format("{}: {}", path, error.detail);
@@ -168,10 +173,10 @@ Expected<LocalTransform, std::string> local_transform(const usda::Prim& prim) {
   return local;
 }
 
-IoResult<MeshWithAttributes> read_usda_scene(const std::string& path) {
-  IoResult<UsdaFile> file = open_usda(path);
+IoResult<MeshWithAttributes> read_usda_scene(const std::string& path, const RunContext& context) {
+  IoResult<UsdaFile> file = open_usda(path, context);
   if (!file) return file.error();
-  SceneWalk walk;
+  SceneWalk walk{context, {}, std::nullopt};
   for (const usda::Prim& root : file->layer.roots) walk.visit(root, "", Transform{});
   if (walk.failure) return *walk.failure;
   if (walk.scene.positions.empty() && walk.scene.indices.empty()) return MeshIoError::usd_parse(kNoMeshText);

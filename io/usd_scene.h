@@ -11,10 +11,12 @@
 // time sample. An op whose value is missing or is not numbers of the
 // expected count fails the read, and so does a mesh that read_usda would
 // refuse, with the prim's path before the text. A layer without meshes
-// fails with kNoMeshText. Runs on the calling thread; prints nothing.
+// fails with kNoMeshText. Stops with the cancelled error as read_usda does.
+// Runs on the calling thread; prints nothing.
 
 #include <string>
 
+#include "base/context.h"
 #include "io/mesh_io.h"
 #include "io/scene.h"
 #include "io/usda_layer.h"
@@ -23,7 +25,7 @@ namespace vorrel::io {
 
 inline constexpr char kNoMeshText[] = "no Mesh prim found";
 
-IoResult<MeshWithAttributes> read_usda_scene(const std::string& path);
+IoResult<MeshWithAttributes> read_usda_scene(const std::string& path, const RunContext& context = RunContext{});
 
 // The transform of a prim's own xformOps, and whether they reset the
 // transforms of its ancestors; a failure text for an unusable op.

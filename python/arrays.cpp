@@ -71,11 +71,12 @@ void free_owned_buffer(PyObject* capsule) {
 }
 
 // A new C-ordered (rows, 3) array whose memory belongs to a capsule set as its base.
-Ref new_matrix(const void* data, size_t rows, size_t row_bytes, int type_num) {
+Ref new_matrix(const void* data, size_t rows, size_t row_bytes, int type_num, npy_intp columns = 3) {
   const size_t bytes = rows * row_bytes;
   auto* buffer = new (std::nothrow) unsigned char[bytes ? bytes : 1];
   if (!buffer) {
-    set_internal_error(allocation_failure("a new (" + std::to_string(rows) + ", 3) array", bytes));
+    set_internal_error(
+        allocation_failure("a new (" + std::to_string(rows) + ", " + std::to_string(columns) + ") array", bytes));
     throw ErrorAlreadySet{};
   }
   if (bytes) std::memcpy(buffer, data, bytes);
@@ -84,7 +85,7 @@ Ref new_matrix(const void* data, size_t rows, size_t row_bytes, int type_num) {
     delete[] buffer;
     throw ErrorAlreadySet{};
   }
-  npy_intp dims[2] = {static_cast<npy_intp>(rows), 3};
+  npy_intp dims[2] = {static_cast<npy_intp>(rows), columns};
   Ref array = Ref::steal(check(PyArray_SimpleNewFromData(2, dims, type_num, buffer)));
   if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), owner.release()) < 0) {
     throw ErrorAlreadySet{};
@@ -114,6 +115,10 @@ Ref positions_array(const std::vector<Vec3>& positions) {
 
 Ref triangles_array(const std::vector<Triangle>& triangles) {
   return new_matrix(triangles.data(), triangles.size(), sizeof(Triangle), NPY_UINT32);
+}
+
+Ref uvs_array(const std::vector<std::array<float, 2>>& uvs) {
+  return new_matrix(uvs.data(), uvs.size(), sizeof(uvs[0]), NPY_FLOAT32, 2);
 }
 
 }  // namespace vorrel::py

@@ -4,6 +4,7 @@
 // are read element by element through their strides; output arrays are new
 // C-ordered arrays that own their memory through a base object.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -27,5 +28,7 @@ std::vector<Triangle> read_triangles(PyObject* array);
 // New (N, 3) float64 / (M, 3) uint32 arrays holding a copy of the values.
 Ref positions_array(const std::vector<Vec3>& positions);
 Ref triangles_array(const std::vector<Triangle>& triangles);
+// A new (N, 2) float32 array of texture coordinates.
+Ref uvs_array(const std::vector<std::array<float, 2>>& uvs);
 
 }  // namespace vorrel::py

@@ -15,6 +15,7 @@
 #include "io/dispatch.h"
 #include "io/file_reader.h"
 #include "python/args.h"
+#include "python/arrays.h"
 #include "python/boundary.h"
 #include "python/mesh_object.h"
 #include "python/options.h"
@@ -28,6 +29,8 @@ namespace {
 const Signature kLoad{"load", {"path"}, 1, 1};
 const Signature kLoadScene{"load_scene", {"path"}, 1, 1};
 const Signature kSave{"save", {"mesh", "path"}, 2, 2};
+const Signature kLoadWithAttributes{"_load_with_attributes", {"path"}, 1, 1};
+const Signature kConvert{"_convert", {"input_path", "output_path"}, 2, 2};
 const Signature& proxy_from_path_signature() {
   static const Signature signature = option_signature("proxy_from_path", {"input_path", "output_path"}, {},
                                                       proxy_options(), {"transfer_normals", "transfer_uvs"});
@@ -108,7 +111,7 @@ double cell_size_of(std::span<const Vec3> positions, uint64_t voxel_res) {
 FileProxyOutcome run_file_proxy(const std::string& input_path, const std::string& output_path,
                                 const ProxyOptions& options, bool transfer_normals, bool transfer_uvs,
                                 const RunContext& context) {
-  io::IoResult<io::MeshWithAttributes> loaded = io::load_mesh_file(input_path);
+  io::IoResult<io::MeshWithAttributes> loaded = io::load_mesh_file(input_path, context);
   if (!loaded.ok()) return FailureMessage{"load " + input_path + ": " + loaded.error().text()};
   if (Status stop = check_cancelled(context)) return *stop;
   const io::MeshWithAttributes& input = loaded.value();
@@ -225,16 +228,35 @@ Ref run_proxy_from_path(const Signature& signature, PyObject* args, PyObject* kw
   return dict;
 }
 
+// The file's mesh with its attributes, read on a worker thread as
+// run_interruptible describes; a failure raises ValueError.
+io::MeshWithAttributes load_file(const std::string& path) {
+  io::IoResult<io::MeshWithAttributes> loaded = run_with_context<io::IoResult<io::MeshWithAttributes>>(
+      [&](const RunContext& context) { return io::load_mesh_file(path, context); });
+  if (!loaded.ok()) raise_value_error(loaded.error().text());
+  return std::move(loaded).value();
+}
+
+// Writes `file` on a worker thread; an interrupted save leaves no file of its
+// own (see remove_output), a failed one raises ValueError.
+void save_file(const std::string& path, const io::MeshWithAttributes& file) {
+  const bool existed_before = path_exists(path);
+  io::IoStatus failure = run_with_context<io::IoStatus>(
+      [&](const RunContext& context) { return io::save_mesh_file(path, file, context); }, nullptr,
+      [&] { remove_output(existed_before, path); });
+  if (failure) raise_value_error(failure->text());
+}
+
+// The object, or None for an empty reference (borrowed either way).
+PyObject* or_none(const Ref& value) { return value.get() ? value.get() : Py_None; }
+
 }  // namespace
 
 PyObject* load(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     Arguments arguments(kLoad, args, kwargs);
     const std::string path = path_argument(arguments["path"], "path");
-    io::IoResult<io::MeshWithAttributes> loaded = run_with_context<io::IoResult<io::MeshWithAttributes>>(
-        [&](const RunContext&) { return io::load_mesh_file(path); });
-    if (!loaded.ok()) raise_value_error(loaded.error().text());
-    io::MeshWithAttributes& file = loaded.value();
+    io::MeshWithAttributes file = load_file(path);
     return wrap_mesh(Mesh{std::move(file.positions), std::move(file.indices)}).release();
   });
 }
@@ -252,7 +274,8 @@ PyObject* load_scene(PyObject*, PyObject* args, PyObject* kwargs) {
           "load_scene: composing USD references, payloads and sublayers needs pxr (pip install .[usd]); "
           "reading the meshes of this layer only\n");
     }
-    io::IoResult<io::MeshWithAttributes> loaded = io::load_scene_file(path);
+    io::IoResult<io::MeshWithAttributes> loaded = run_with_context<io::IoResult<io::MeshWithAttributes>>(
+        [&](const RunContext& context) { return io::load_scene_file(path, context); });
     if (!loaded.ok()) raise_value_error(loaded.error().text());
     io::MeshWithAttributes& file = loaded.value();
     return wrap_mesh(Mesh{std::move(file.positions), std::move(file.indices)}).release();
@@ -264,12 +287,7 @@ PyObject* save(PyObject*, PyObject* args, PyObject* kwargs) {
     Arguments arguments(kSave, args, kwargs);
     const Mesh& mesh = mesh_argument(arguments["mesh"], "mesh");
     const std::string path = path_argument(arguments["path"], "path");
-    io::MeshWithAttributes file{mesh.positions, mesh.indices, std::nullopt, std::nullopt};
-    const bool existed_before = path_exists(path);
-    io::IoStatus failure = run_with_context<io::IoStatus>(
-        [&](const RunContext& context) { return io::save_mesh_file(path, file, context); }, nullptr,
-        [&] { remove_output(existed_before, path); });
-    if (failure) raise_value_error(failure->text());
+    save_file(path, io::MeshWithAttributes{mesh.positions, mesh.indices, std::nullopt, std::nullopt});
     Py_RETURN_NONE;
   });
 }
@@ -280,6 +298,34 @@ PyObject* proxy_from_path(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* proxy_report(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&] { return run_proxy_from_path(proxy_report_signature(), args, kwargs, true).release(); });
+}
+
+PyObject* load_with_attributes(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    Arguments arguments(kLoadWithAttributes, args, kwargs);
+    io::MeshWithAttributes file = load_file(path_argument(arguments["path"], "path"));
+    Ref normals = file.normals ? positions_array(*file.normals) : Ref();
+    Ref uvs = file.uvs ? uvs_array(*file.uvs) : Ref();
+    Ref mesh = wrap_mesh(Mesh{std::move(file.positions), std::move(file.indices)});
+    return check(Py_BuildValue("(OOO)", mesh.get(), or_none(normals), or_none(uvs)));
+  });
+}
+
+PyObject* convert(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    Arguments arguments(kConvert, args, kwargs);
+    const std::string input_path = path_argument(arguments["input_path"], "input_path");
+    const std::string output_path = path_argument(arguments["output_path"], "output_path");
+    if (io::is_same_file(input_path, output_path)) {
+      raise_value_error("output_path " + output_path + " is the input file " + input_path +
+                        "; choose another output path");
+    }
+    const io::MeshWithAttributes file = load_file(input_path);
+    save_file(output_path, file);
+    return check(Py_BuildValue("{s:n,s:n,s:O,s:O}", "vertices", static_cast<Py_ssize_t>(file.positions.size()), "faces",
+                               static_cast<Py_ssize_t>(file.indices.size()), "normals",
+                               file.normals ? Py_True : Py_False, "uvs", file.uvs ? Py_True : Py_False));
+  });
 }
 
 }  // namespace vorrel::py

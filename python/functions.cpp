@@ -28,6 +28,8 @@ PyMethodDef* module_functions() {
       {"proxy_from_path", with_keywords<proxy_from_path>(), kKeywordCall, docs::proxy_from_path_doc()},
       {"audit", with_keywords<audit>(), kKeywordCall, docs::kAudit},
       {"_proxy_report", with_keywords<proxy_report>(), kKeywordCall, nullptr},
+      {"_load_with_attributes", with_keywords<load_with_attributes>(), kKeywordCall, nullptr},
+      {"_convert", with_keywords<convert>(), kKeywordCall, nullptr},
       {"set_num_threads", with_keywords<set_num_threads>(), kKeywordCall, docs::kSetNumThreads},
       {"get_num_threads", get_num_threads, METH_NOARGS, docs::kGetNumThreads},
       {nullptr, nullptr, 0, nullptr},

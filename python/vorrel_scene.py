@@ -7,6 +7,31 @@ extension module calls `usd_meshes` and does the geometry itself.
 """
 
 
+def _interruptible(work, *args):
+    """work(*args), run on a helper thread while this one waits in slices of
+    50 ms: pxr parses a large text layer for seconds without the interpreter
+    lock, and only a thread that waits lets Ctrl-C raise KeyboardInterrupt
+    meanwhile. An abandoned call runs to its end on its own thread and its
+    result is then dropped; the interpreter waits for it before it exits."""
+    import threading
+
+    outcome = {}
+
+    def run():
+        try:
+            outcome["result"] = work(*args)
+        except BaseException as error:  # handed to the waiting thread
+            outcome["error"] = error
+
+    helper = threading.Thread(target=run, name="vorrel-usd")
+    helper.start()
+    while helper.is_alive():
+        helper.join(0.05)
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["result"]
+
+
 def usd_meshes(path):
     """Every Mesh of the composed stage at ``path``.
 
@@ -20,13 +45,15 @@ def usd_meshes(path):
     ancestors, each op also at its default value, else its earliest sample.
 
     Raises ImportError when pxr is not installed and ValueError
-    "USD parse error: ..." when pxr cannot open the file.
+    "USD parse error: ..." when pxr cannot open the file. Ctrl-C raises
+    KeyboardInterrupt within a tenth of a second, also while pxr opens the
+    stage (see _interruptible).
     """
     import numpy as np
     from pxr import Tf, Usd, UsdGeom
 
     try:
-        stage = Usd.Stage.Open(path)
+        stage = _interruptible(Usd.Stage.Open, path)
     except Tf.ErrorException as error:
         # pxr's text names its own source location before " : ".
         message = str(error).strip().rsplit(" : ", 1)[-1].strip("'")

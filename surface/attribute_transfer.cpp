@@ -202,6 +202,20 @@ std::vector<Vec3> own_corner_normals(std::span<const Vec3> positions, std::span<
   return corners;
 }
 
+// The input vertices that an in-range triangle uses, in increasing order: an
+// isolated vertex (an OBJ keeps every `v` line) has no normal or UV to give.
+std::vector<uint32_t> used_vertices(size_t count, std::span<const Triangle> triangles) {
+  std::vector<uint8_t> is_used(count, 0);
+  for (const Triangle& t : triangles) {
+    if (t[0] < count && t[1] < count && t[2] < count) is_used[t[0]] = is_used[t[1]] = is_used[t[2]] = 1;
+  }
+  std::vector<uint32_t> used;
+  for (size_t v = 0; v < count; ++v) {
+    if (is_used[v]) used.push_back(static_cast<uint32_t>(v));
+  }
+  return used;
+}
+
 }  // namespace
 
 TransferredAttributes transfer_attributes(std::span<const Vec3> input_positions,
@@ -228,7 +242,10 @@ TransferredAttributes transfer_attributes(std::span<const Vec3> input_positions,
     vertex_uvs = input_vertex_uvs(input_positions.size(), input_triangles, *input_uvs);
     result.uvs.emplace(3 * proxy_triangles.size(), Uv{0.0f, 0.0f});
   }
-  const NearestVertexGrid grid = NearestVertexGrid::build(input_positions);
+  const std::vector<uint32_t> used = used_vertices(input_positions.size(), input_triangles);
+  std::vector<Vec3> used_positions(used.size());
+  for (size_t i = 0; i < used.size(); ++i) used_positions[i] = input_positions[used[i]];
+  const NearestVertexGrid grid = NearestVertexGrid::build(used_positions);
 
   // A corner's nearest input vertex depends only on its proxy vertex, so each
   // proxy vertex is looked up once and shared by its corners and by both
@@ -236,7 +253,9 @@ TransferredAttributes transfer_attributes(std::span<const Vec3> input_positions,
   std::vector<std::optional<uint32_t>> nearest(proxy_positions.size());
   parallel_map(nearest, [&](size_t v) -> std::optional<uint32_t> {
     if (context.cancelled()) return std::nullopt;
-    return grid.nearest_vertex(proxy_positions[v]);
+    const std::optional<uint32_t> found = grid.nearest_vertex(proxy_positions[v]);
+    if (!found) return std::nullopt;
+    return used[*found];
   });
   if (context.cancelled()) return result;
   parallel_for(0, proxy_triangles.size(), [&](size_t f) {

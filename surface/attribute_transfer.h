@@ -44,7 +44,7 @@ struct TransferredAttributes {
 };
 
 // Gives every proxy corner (slot 3·f + j) the normal and/or UV of the input
-// vertex nearest to it. Input vertex normals are the normalised sums of the
+// vertex nearest to it, among the vertices some triangle uses. Input vertex normals are the normalised sums of the
 // input's corner normals, or area-weighted face normals when it has none;
 // an input vertex takes the UV of its first corner in triangle order. UVs are
 // transferred only when asked for and present in the input. When neither is

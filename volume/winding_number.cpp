@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "base/parallel.h"
 
@@ -12,8 +13,55 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr uint32_t kLeafSize = 8;
+// Subtrees over fewer triangles are built on the calling thread.
+constexpr uint32_t kParallelBuild = 4096;
+
+// Node counts of the subtrees: a range splits at its middle, so the shape of
+// the tree over n triangles depends on n alone and every subtree's place in
+// the node array is known before it is built. The ranges at one depth have
+// one of two lengths, so the table stays small.
+class SubtreeSizes {
+ public:
+  explicit SubtreeSizes(uint32_t n) { fill(n); }
+
+  // n must be a range length of the tree the table was made for.
+  uint32_t of(uint32_t n) const {
+    return std::find_if(table_.begin(), table_.end(), [&](const auto& entry) { return entry.first == n; })->second;
+  }
+
+ private:
+  uint32_t fill(uint32_t n) {
+    for (const auto& [length, count] : table_) {
+      if (length == n) return count;
+    }
+    const uint32_t count = n <= kLeafSize ? 1 : 1 + fill(n / 2) + fill(n - n / 2);
+    table_.push_back({n, count});
+    return count;
+  }
+
+  std::vector<std::pair<uint32_t, uint32_t>> table_;
+};
 
 }  // namespace
+
+struct WindingNumberTree::BuildInput {
+  std::vector<uint32_t>& order;
+  std::span<const Vec3> centroids, area_vectors;
+  std::span<const double> areas;
+  const SubtreeSizes& sizes;
+};
+
+// The sums a subtree hands up to its parent: the parent's centre is the
+// area-weighted mean of its triangles' centroids (the plain mean when their
+// area vanishes), and its moment follows from its children's by a shift.
+struct WindingNumberTree::Totals {
+  double weight = 0.0;  // Σ area
+  Vec3 weighted;        // Σ area · centroid
+  Vec3 plain;           // Σ centroid
+  uint32_t count = 0;
+
+  Vec3 centre() const { return weight > 1e-300 ? weighted / weight : plain / static_cast<double>(count); }
+};
 
 double triangle_winding(Vec3 q, Vec3 a, Vec3 b, Vec3 c) {
   // Van Oosterom and Strackee: tan(Ω/2) = a·(b × c) / (|a||b||c| + (a·b)|c| + (a·c)|b| + (b·c)|a|).
@@ -24,19 +72,55 @@ double triangle_winding(Vec3 q, Vec3 a, Vec3 b, Vec3 c) {
   return std::atan2(det, den) / (2.0 * kPi);
 }
 
+namespace {
+
+// The half plane of the argument of x + i·y in (−π, π]: upper means (0, π].
+bool upper_half(double x, double y) { return y > 0.0 || (y == 0.0 && x < 0.0); }
+
+}  // namespace
+
+void WindingSum::add(Vec3 q, Vec3 a, Vec3 b, Vec3 c) {
+  const Vec3 qa = a - q, qb = b - q, qc = c - q;
+  const double la = norm(qa), lb = norm(qb), lc = norm(qc);
+  const double det = dot(qa, cross(qb, qc));
+  const double den = la * lb * lc + dot(qa, qb) * lc + dot(qa, qc) * lb + dot(qb, qc) * la;
+  if (det == 0.0 && den == 0.0) return;  // atan2(0, 0) is 0: q on the triangle's corner
+  const bool was_upper = upper_half(re_, im_), adds_upper = upper_half(den, det);
+  double re = re_ * den - im_ * det, im = re_ * det + im_ * den;
+  // Two arguments in (0, π] sum past π exactly when the product lands in the
+  // lower half; two in (−π, 0] sum to −π or below exactly when it lands in the
+  // upper half. Arguments of opposite halves cannot wrap.
+  if (was_upper && adds_upper && !upper_half(re, im)) ++turns_;
+  if (!was_upper && !adds_upper && upper_half(re, im)) --turns_;
+  const double scale = std::max(std::abs(re), std::abs(im));
+  if (scale > 0.0) {
+    re /= scale;
+    im /= scale;
+  }
+  re_ = re;
+  im_ = im;
+}
+
+double WindingSum::value() const {
+  return (std::atan2(im_, re_) + 2.0 * kPi * static_cast<double>(turns_)) / (2.0 * kPi);
+}
+
 WindingNumberTree::WindingNumberTree(std::span<const Vec3> positions, std::span<const Triangle> triangles) {
   const size_t n = triangles.size();
   std::vector<Vec3> centroids(n), area_vectors(n);
+  std::vector<double> areas(n);
   parallel_for_or_serial(0, n, [&](size_t t) {
     const Vec3 a = positions[triangles[t][0]], b = positions[triangles[t][1]], c = positions[triangles[t][2]];
     centroids[t] = (a + b + c) / 3.0;
     area_vectors[t] = cross(b - a, c - a) * 0.5;
+    areas[t] = norm(area_vectors[t]);
   });
   std::vector<uint32_t> order(n);
   for (size_t t = 0; t < n; ++t) order[t] = static_cast<uint32_t>(t);
   if (n > 0) {
-    nodes_.reserve(2 * (n / kLeafSize + 1));
-    build(order, centroids, area_vectors, 0, static_cast<uint32_t>(n));
+    const SubtreeSizes sizes(static_cast<uint32_t>(n));
+    nodes_.resize(sizes.of(static_cast<uint32_t>(n)));
+    build(BuildInput{order, centroids, area_vectors, areas, sizes}, 0, static_cast<uint32_t>(n), 0);
   }
   corners_.resize(n);
   parallel_for_or_serial(0, n, [&](size_t i) {
@@ -44,14 +128,14 @@ WindingNumberTree::WindingNumberTree(std::span<const Vec3> positions, std::span<
     corners_[i] = {positions[t[0]], positions[t[1]], positions[t[2]]};
   });
   // Node radii over the corners, now that the corners are in tree order.
-  for (Node& node : nodes_) {
-    if (node.count == 0) continue;
+  parallel_for_or_serial(0, nodes_.size(), [&](size_t k) {
+    Node& node = nodes_[k];
     for (uint32_t i = node.first; i < node.first + node.count; ++i) {
       for (const Vec3& p : {corners_[i].a, corners_[i].b, corners_[i].c}) {
         node.radius = std::max(node.radius, norm(p - node.centre));
       }
     }
-  }
+  });
   // Inner radii from the children's spheres, deepest nodes first (children follow their parent).
   for (size_t k = nodes_.size(); k-- > 0;) {
     Node& node = nodes_[k];
@@ -62,52 +146,75 @@ WindingNumberTree::WindingNumberTree(std::span<const Vec3> positions, std::span<
   }
 }
 
-uint32_t WindingNumberTree::build(std::vector<uint32_t>& order, std::span<const Vec3> centroids,
-                                  std::span<const Vec3> area_vectors, uint32_t lo, uint32_t hi) {
-  const uint32_t index = static_cast<uint32_t>(nodes_.size());
-  nodes_.emplace_back();
-  Node node;
-  double weight = 0.0;
-  Vec3 weighted, plain, box_lo = centroids[order[lo]], box_hi = centroids[order[lo]];
-  for (uint32_t i = lo; i < hi; ++i) {
-    const uint32_t t = order[i];
-    const double area = norm(area_vectors[t]);
-    node.area_vector += area_vectors[t];
-    weight += area;
-    weighted += centroids[t] * area;
-    plain += centroids[t];
+WindingNumberTree::Totals WindingNumberTree::build(const BuildInput& in, uint32_t lo, uint32_t hi, uint32_t index) {
+  if (hi - lo <= kLeafSize) return build_leaf(in, lo, hi, index);
+  Vec3 box_lo = in.centroids[in.order[lo]], box_hi = box_lo;
+  for (uint32_t i = lo + 1; i < hi; ++i) {
+    const Vec3 c = in.centroids[in.order[i]];
     for (int axis = 0; axis < 3; ++axis) {
-      box_lo[axis] = std::min(box_lo[axis], centroids[t][axis]);
-      box_hi[axis] = std::max(box_hi[axis], centroids[t][axis]);
+      box_lo[axis] = std::min(box_lo[axis], c[axis]);
+      box_hi[axis] = std::max(box_hi[axis], c[axis]);
     }
-  }
-  node.centre = weight > 1e-300 ? weighted / weight : plain / static_cast<double>(hi - lo);
-  for (uint32_t i = lo; i < hi; ++i) {
-    const uint32_t t = order[i];
-    const Vec3 offset = centroids[t] - node.centre;
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) node.moment[3 * r + c] += area_vectors[t][r] * offset[c];
-    }
-  }
-  if (hi - lo <= kLeafSize) {
-    node.first = lo;
-    node.count = hi - lo;
-    nodes_[index] = node;
-    return index;
   }
   const Vec3 extent = box_hi - box_lo;
   const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0 : (extent.y >= extent.z ? 1 : 2);
   const uint32_t mid = lo + (hi - lo) / 2;
   // Ties are broken by triangle index, so the split is one and the same on every run.
-  std::nth_element(order.begin() + lo, order.begin() + mid, order.begin() + hi, [&](uint32_t s, uint32_t t) {
-    const double cs = centroids[s][axis], ct = centroids[t][axis];
+  std::nth_element(in.order.begin() + lo, in.order.begin() + mid, in.order.begin() + hi, [&](uint32_t s, uint32_t t) {
+    const double cs = in.centroids[s][axis], ct = in.centroids[t][axis];
     return cs < ct || (cs == ct && s < t);
   });
-  build(order, centroids, area_vectors, lo, mid);
-  node.first = build(order, centroids, area_vectors, mid, hi);
+  const uint32_t left = index + 1, right = index + 1 + in.sizes.of(mid - lo);
+  // The halves touch disjoint ranges of the order and of the nodes.
+  Totals below[2];
+  if (hi - lo < kParallelBuild) {
+    below[0] = build(in, lo, mid, left);
+    below[1] = build(in, mid, hi, right);
+  } else {
+    parallel_invoke([&] { below[0] = build(in, lo, mid, left); }, [&] { below[1] = build(in, mid, hi, right); });
+  }
+  const Totals totals{below[0].weight + below[1].weight, below[0].weighted + below[1].weighted,
+                      below[0].plain + below[1].plain, below[0].count + below[1].count};
+  Node node;
+  node.centre = totals.centre();
+  for (const uint32_t child : {left, right}) {
+    const Node& c = nodes_[child];
+    node.area_vector += c.area_vector;
+    const Vec3 shift = c.centre - node.centre;
+    for (int r = 0; r < 3; ++r) {
+      for (int k = 0; k < 3; ++k) node.moment[3 * r + k] += c.moment[3 * r + k] + c.area_vector[r] * shift[k];
+    }
+  }
+  node.first = right;
   node.count = 0;
   nodes_[index] = node;
-  return index;
+  return totals;
+}
+
+WindingNumberTree::Totals WindingNumberTree::build_leaf(const BuildInput& in, uint32_t lo, uint32_t hi,
+                                                        uint32_t index) {
+  Totals totals;
+  Node node;
+  for (uint32_t i = lo; i < hi; ++i) {
+    const uint32_t t = in.order[i];
+    totals.weight += in.areas[t];
+    totals.weighted += in.centroids[t] * in.areas[t];
+    totals.plain += in.centroids[t];
+    node.area_vector += in.area_vectors[t];
+  }
+  totals.count = hi - lo;
+  node.centre = totals.centre();
+  for (uint32_t i = lo; i < hi; ++i) {
+    const uint32_t t = in.order[i];
+    const Vec3 offset = in.centroids[t] - node.centre;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) node.moment[3 * r + c] += in.area_vectors[t][r] * offset[c];
+    }
+  }
+  node.first = lo;
+  node.count = hi - lo;
+  nodes_[index] = node;
+  return totals;
 }
 
 std::vector<OpenEdge> find_open_edges(std::span<const Vec3> positions, std::span<const Triangle> triangles) {
@@ -169,7 +276,8 @@ std::vector<OpenEdge> find_open_edges(std::span<const Vec3> positions, std::span
 
 double WindingNumberTree::estimate(Vec3 q, double opening) const {
   if (nodes_.empty()) return 0.0;
-  double sum = 0.0;
+  double sum = 0.0;  // the expansions
+  WindingSum near;   // the triangles of the leaves reached
   uint32_t stack[128];
   int top = 0;
   stack[top++] = 0;
@@ -196,10 +304,10 @@ double WindingNumberTree::estimate(Vec3 q, double opening) const {
     }
     for (uint32_t i = node.first; i < node.first + node.count; ++i) {
       const Corners& t = corners_[i];
-      sum += triangle_winding(q, t.a, t.b, t.c);
+      near.add(q, t.a, t.b, t.c);
     }
   }
-  return sum;
+  return sum + near.value();
 }
 
 double WindingNumberTree::exact(Vec3 q) const {

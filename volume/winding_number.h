@@ -65,8 +65,11 @@ class WindingNumberTree {
   struct Corners {
     Vec3 a, b, c;
   };
-  uint32_t build(std::vector<uint32_t>& order, std::span<const Vec3> centroids, std::span<const Vec3> area_vectors,
-                 uint32_t lo, uint32_t hi);
+  struct BuildInput;
+  struct Totals;
+  // Builds the subtree over order[lo, hi) into the nodes from `index` on.
+  Totals build(const BuildInput& in, uint32_t lo, uint32_t hi, uint32_t index);
+  Totals build_leaf(const BuildInput& in, uint32_t lo, uint32_t hi, uint32_t index);
 
   std::vector<Node> nodes_;
   std::vector<Corners> corners_;  // in tree order
@@ -87,5 +90,21 @@ std::vector<OpenEdge> find_open_edges(std::span<const Vec3> positions, std::span
 
 // Signed solid angle of triangle (a, b, c) seen from q, divided by 4π.
 double triangle_winding(Vec3 q, Vec3 a, Vec3 b, Vec3 c);
+
+// The sum of triangle_winding over many triangles seen from one point, with a
+// single arctangent: each triangle's half solid angle is the argument of
+// den + i·det (the terms of its arctangent), so the half angles add up as the
+// argument of the product of those numbers, plus a full turn for every time
+// the product's argument wraps past ±π. Agrees with summing triangle_winding
+// up to rounding.
+class WindingSum {
+ public:
+  void add(Vec3 q, Vec3 a, Vec3 b, Vec3 c);
+  double value() const;
+
+ private:
+  double re_ = 1.0, im_ = 0.0;  // the product, rescaled to keep it finite
+  int64_t turns_ = 0;           // wraps of its argument, +1 upward past π
+};
 
 }  // namespace vorrel

@@ -49,13 +49,19 @@ struct Caps {
     double radius = 0.0;  // largest distance from the apex to a corner
     double area = 0.0;    // Σ of its triangles' areas
   };
+  // A ball around one cap triangle, to pass over it cheaply in proximity tests.
+  struct Ball {
+    Vec3 centre;
+    double radius = 0.0;
+  };
   std::vector<std::array<Vec3, 3>> triangles;  // grouped
+  std::vector<Ball> balls;                     // one per triangle
   std::vector<Group> groups;
 
   double winding(Vec3 q) const {
-    double sum = 0.0;
-    for (const auto& t : triangles) sum += triangle_winding(q, t[0], t[1], t[2]);
-    return sum;
+    WindingSum sum;
+    for (const auto& t : triangles) sum.add(q, t[0], t[1], t[2]);
+    return sum.value();
   }
 };
 
@@ -94,6 +100,8 @@ Caps cone_caps(std::span<const Vec3> positions, std::span<const OpenEdge> edges)
     Caps::Group& group = caps.groups.back();
     const Vec3 a = positions[edges[e].from], b = positions[edges[e].to];
     caps.triangles.push_back({b, a, apex});
+    const Vec3 middle = (a + b + apex) / 3.0;
+    caps.balls.push_back({middle, std::max({norm(a - middle), norm(b - middle), norm(apex - middle)})});
     ++group.count;
     group.radius = std::max({group.radius, norm(a - apex), norm(b - apex)});
     group.area += 0.5 * norm(cross(a - b, apex - b));
@@ -144,6 +152,7 @@ class NearCapCells {
     for (const Caps::Group& group : caps_.groups) {
       if (norm(c - group.centre) - group.radius > limit) continue;
       for (uint32_t t = group.first; t < group.first + group.count; ++t) {
+        if (norm(c - caps_.balls[t].centre) - caps_.balls[t].radius > limit) continue;
         const auto& k = caps_.triangles[t];
         if (norm(c - closest_point_on_triangle(c, k[0], k[1], k[2])) <= limit) return true;
       }
@@ -167,7 +176,8 @@ class NearCapCells {
     // |∇w| ≤ Σ |b − a| / (4π·distance²) over their open edges a → b off the caps
     // (the gradient of a solid angle is a line integral over the boundary; the
     // cone's spokes cancel). Far groups: |w| ≤ area / (4π·distance²) over the ball.
-    double gradient = 0.0, caps_winding = 0.0, far = 0.0;
+    double gradient = 0.0, far = 0.0;
+    WindingSum near;
     for (const Caps::Group& group : caps_.groups) {
       const double group_gap = norm(c - group.centre) - group.radius - radius;
       if (group_gap > std::max(group.radius, f_.half_diagonal)) {
@@ -176,13 +186,13 @@ class NearCapCells {
       }
       for (uint32_t t = group.first; t < group.first + group.count; ++t) {
         const auto& k = caps_.triangles[t];
-        caps_winding += triangle_winding(c, k[0], k[1], k[2]);
+        near.add(c, k[0], k[1], k[2]);
         if (radius == 0.0) continue;
         const double gap = distance_to_segment(c, k[0], k[1]) - radius;
         gradient += gap > 0.0 ? norm(k[1] - k[0]) / (4.0 * kPi * gap * gap) : std::numeric_limits<double>::infinity();
       }
     }
-    return std::abs(caps_winding) + far + radius * gradient < 0.5;
+    return std::abs(near.value()) + far + radius * gradient < 0.5;
   }
 
 

@@ -473,8 +473,9 @@ std::optional<CodedFaces> find_coded_faces(ByteView file, const MeshProperties& 
 // count and oriented there, and appended to the result, so the corners are
 // never held as an array and every triangle is written once. Nothing when
 // anything is wrong with them.
+// Gives up with nothing once `context` is cancelled.
 std::optional<std::vector<Triangle>> read_coded_triangles(ByteView file, const CodedFaces& faces, uint64_t point_count,
-                                                          bool left_handed) {
+                                                          bool left_handed, const RunContext& context) {
   Parsed<std::pair<uint64_t, ByteCursor>> array = open_int_array(file, faces.corners);
   if (!array) return std::nullopt;
   Parsed<usdc::IntCoding> coding = usdc::read_int_coding(array->second, array->first);
@@ -487,6 +488,7 @@ std::optional<std::vector<Triangle>> read_coded_triangles(ByteView file, const C
   std::array<Triangle, kBlockValues / 3> block;
   static_assert(sizeof(Triangle) == 3 * sizeof(int32_t));
   while (decoder.remaining() > 0) {
+    if (context.cancelled()) return std::nullopt;
     const uint64_t n = std::min<uint64_t>(block.size(), decoder.remaining() / 3);
     const std::span<int32_t> corners(reinterpret_cast<int32_t*>(block.data()), 3 * n);
     if (decoder.next(corners)) return std::nullopt;
@@ -526,13 +528,14 @@ Parsed<std::vector<Triangle>> read_triangles(ByteView file, const MeshProperties
   return triangles;
 }
 
-IoResult<MeshWithAttributes> read_mesh(ByteView file) {
+IoResult<MeshWithAttributes> read_mesh(ByteView file, const RunContext& context) {
   if (std::optional<std::string> failure = check_header(file)) return MeshIoError::usd_parse(*failure);
   Parsed<CrateContents> crate = read_crate_contents(file);
   if (!crate) return MeshIoError::usd_parse(crate.error());
   const std::optional<uint32_t> prim = find_mesh_prim(*crate);
   if (!prim) return MeshIoError::usd_parse("no Mesh prim found");
   const MeshProperties properties{*crate, property_fieldsets(*crate, *prim)};
+  if (auto stop = check_io_cancelled(context)) return *stop;
 
   Parsed<ValueRep> points_rep = properties.default_value("points");
   if (!points_rep) return MeshIoError::usd_parse(points_rep.error());
@@ -556,11 +559,12 @@ IoResult<MeshWithAttributes> read_mesh(ByteView file) {
       mesh.positions = widen_points(*stored_points);
       all_triangles = coded_faces && all_faces_are_triangles(file, coded_faces->counts);
     } else if (coded_faces) {
-      coded = read_coded_triangles(file, *coded_faces, point_count, properties.is_left_handed());
+      coded = read_coded_triangles(file, *coded_faces, point_count, properties.is_left_handed(), context);
     } else {
       triangles = read_triangles(file, properties, point_count);
     }
   });
+  if (auto stop = check_io_cancelled(context)) return *stop;
   if (coded_faces) {
     triangles = all_triangles && coded ? std::move(*coded) : read_triangles(file, properties, point_count);
   }
@@ -575,12 +579,13 @@ IoResult<MeshWithAttributes> read_mesh(ByteView file) {
 
 }  // namespace
 
-IoResult<MeshWithAttributes> read_usdc(const std::string& path) {
+IoResult<MeshWithAttributes> read_usdc(const std::string& path, const RunContext& context) {
   // Read, not mapped: a mapped file that another process truncates meanwhile
   // would kill the process with SIGBUS instead of failing the read.
   Expected<FileContent, FileReadFailure> file = read_whole_file(path);
   if (!file) return MeshIoError::io(file.error().describe(path));
-  return read_mesh(ByteView(reinterpret_cast<const uint8_t*>(file->begin()), file->size));
+  if (auto stop = check_io_cancelled(context)) return *stop;
+  return read_mesh(ByteView(reinterpret_cast<const uint8_t*>(file->begin()), file->size), context);
 }
 
 }  // namespace vorrel::io

@@ -24,7 +24,9 @@
 
 namespace vorrel::io {
 
-IoResult<MeshWithAttributes> read_usdc(const std::string& path);
+// Stops with the cancelled error within one block of decoded corners of
+// `context` being cancelled.
+IoResult<MeshWithAttributes> read_usdc(const std::string& path, const RunContext& context = RunContext{});
 IoStatus write_usdc(const std::string& path, const MeshWithAttributes& mesh,
                     const RunContext& context = RunContext{});
 

@@ -13,28 +13,71 @@ from vorrel_cli.report import DONE, proxy_file
 MESH_EXTENSIONS = (".obj", ".glb", ".gltf", ".usd", ".usda", ".usdc")
 
 
+class UsageError(ValueError):
+    """Inputs the batch refuses before it starts (exit code 2)."""
+
+
+def _glob_base(pattern):
+    """The folder a glob's matches are named from: its leading folders
+    without wildcards ("" for the current one)."""
+    fixed = []
+    for part in pattern.split(os.sep)[:-1]:
+        if glob.has_magic(part):
+            break
+        fixed.append(part)
+    return os.sep.join(fixed) or (os.sep if pattern.startswith(os.sep) else "")
+
+
 def expand_inputs(inputs):
-    """Files named by paths, folders (searched recursively) and globs, sorted,
-    each once. A name that matches nothing is returned as is and fails later."""
-    files = []
+    """(file, name) for the files named by paths, folders (searched
+    recursively) and globs, sorted by file, each once. The name places the
+    file's output under --out: its path below the folder given, or below the
+    glob's folder, or its base name for a file given by path. A path that
+    matches nothing is returned as is and fails later."""
+    named = {}
     for item in inputs:
         if os.path.isdir(item):
             for root, _, names in os.walk(item):
-                files += [os.path.join(root, n) for n in names if n.lower().endswith(MESH_EXTENSIONS)]
+                for n in names:
+                    if n.lower().endswith(MESH_EXTENSIONS):
+                        path = os.path.normpath(os.path.join(root, n))
+                        named.setdefault(path, os.path.relpath(path, item))
         elif glob.has_magic(item):
-            files += [f for f in glob.glob(item, recursive=True) if os.path.isfile(f)]
+            base = _glob_base(item)
+            for path in glob.glob(item, recursive=True):
+                if os.path.isfile(path):
+                    path = os.path.normpath(path)
+                    named.setdefault(path, os.path.relpath(path, base) if base else path)
         else:
-            files.append(item)
-    return sorted(dict.fromkeys(files))
+            path = os.path.normpath(item)
+            named.setdefault(path, os.path.basename(path))
+    return sorted(named.items())
 
 
-def output_path_for(input_path, out_dir, extension):
-    stem, own = os.path.splitext(os.path.basename(input_path))
+def output_path_for(name, out_dir, extension):
+    stem, own = os.path.splitext(name)
     return os.path.join(out_dir, stem + "." + (extension or own.lstrip(".")))
 
 
+def plan_outputs(files, out_dir, extension):
+    """[(input, output)], or UsageError naming two inputs that would write
+    the same output (same name in two input folders, or x.obj and x.glb
+    with one --format): one would silently replace the other."""
+    planned, owner = [], {}
+    for path, name in files:
+        output = output_path_for(name, out_dir, extension)
+        key = os.path.normcase(os.path.abspath(output))
+        if key in owner:
+            raise UsageError(f"{owner[key]} and {path} would both be written to {output}; "
+                             "batch them to different --out folders or give them different names")
+        owner[key] = path
+        planned.append((path, output))
+    return planned
+
+
 def finished_inputs(report_path):
-    """Inputs whose last report line says done and whose output exists."""
+    """(input, output) pairs whose last report line says done and whose
+    output exists."""
     finished = {}
     if not report_path or not os.path.exists(report_path):
         return set()
@@ -44,9 +87,9 @@ def finished_inputs(report_path):
                 entry = json.loads(line)
             except ValueError:
                 continue  # a line cut short by a killed process
-            finished[entry.get("input_path")] = entry.get("status") == DONE and os.path.exists(
-                entry.get("output_path", ""))
-    return {path for path, done in finished.items() if done}
+            output = entry.get("output_path", "")
+            finished[entry.get("input_path")] = (output, entry.get("status") == DONE and os.path.exists(output))
+    return {(path, output) for path, (output, done) in finished.items() if done}
 
 
 class Progress:
@@ -107,11 +150,13 @@ def _dask_results(tasks, scheduler):
 def run_batch(inputs, out_dir, options, extension=None, faces_ratio=None, require_valid=False, scheduler=None,
               report_path=None, resume=False, jobs=1):
     """Runs the batch; returns the exit code (0 all done, 1 any failed, 3 any
-    invalid). KeyboardInterrupt propagates after the finished lines are written."""
-    files = expand_inputs(inputs)
+    invalid). Raises UsageError, before any file is written, for inputs that
+    would write the same output. KeyboardInterrupt propagates after the
+    finished lines are written."""
+    files = plan_outputs(expand_inputs(inputs), out_dir, extension)
     skip = finished_inputs(report_path) if resume else set()
-    tasks = [(f, output_path_for(f, out_dir, extension), options, faces_ratio, require_valid)
-             for f in files if f not in skip]
+    tasks = [(path, output, options, faces_ratio, require_valid) for path, output in files
+             if (path, output) not in skip]
     if skip:
         print(f"resuming: {len(files) - len(tasks)} of {len(files)} files already done", file=sys.stderr)
     os.makedirs(out_dir, exist_ok=True)

@@ -64,11 +64,12 @@ def _build_parser(vorrel):
     audit.add_argument("--source")
     _console_flags(audit)
 
-    info = commands.add_parser("info", help="counts, bounds and format of a mesh file")
+    info = commands.add_parser("info", help="counts, bounds, attributes and format of a mesh file, and the meshes "
+                                            "its scene places")
     info.add_argument("file")
     _console_flags(info)
 
-    convert = commands.add_parser("convert", help="rewrite a mesh in another format")
+    convert = commands.add_parser("convert", help="rewrite a mesh in another format, with its normals and UVs")
     convert.add_argument("input")
     convert.add_argument("output")
     _console_flags(convert)
@@ -132,48 +133,36 @@ def cmd_audit(vorrel, args, options):
     return EXIT_INVALID if audit_is_valid(audit) is False else EXIT_DONE
 
 
-def _format_of(path):
-    with open(path, "rb") as f:
-        head = f.read(8)
-    if head.startswith(b"PXR-USDC"):
-        return "usd crate"
-    if head.startswith(b"glTF"):
-        return "glb"
-    return os.path.splitext(path)[1].lstrip(".").lower() or "unknown"
-
-
 def cmd_info(vorrel, args, options):
-    mesh = vorrel.load(args.file)
-    positions = mesh.positions()
-    info = {"path": args.file, "format": _format_of(args.file), "vertices": mesh.vertex_count,
-            "faces": mesh.face_count, "bytes": os.path.getsize(args.file)}
-    if len(positions):
-        info["bounds"] = {"min": positions.min(axis=0).tolist(), "max": positions.max(axis=0).tolist()}
-    load_scene = getattr(vorrel, "load_scene", None)
-    if load_scene is not None:
-        try:
-            info["scene"] = repr(load_scene(args.file))
-        except Exception as error:  # a file without a scene graph
-            info["scene"] = f"{type(error).__name__}: {error}"
-    _write_json(info)
+    from vorrel_cli.describe import describe
+
+    _write_json(describe(vorrel, args.file))
     return EXIT_DONE
 
 
 def cmd_convert(vorrel, args, options):
-    vorrel.save(vorrel.load(args.input), args.output)
+    converted = vorrel._convert(args.input, args.output)
+    carried = [name for name, present in (("normals", converted["normals"]), ("texture coordinates", converted["uvs"]))
+               if present]
+    print(f"{args.output}: {converted['vertices']} vertices, {converted['faces']} faces"
+          + (f", with {' and '.join(carried)}" if carried else ""))
     return EXIT_DONE
 
 
 def cmd_batch(vorrel, args, options):
-    from vorrel_cli.batch import run_batch
+    from vorrel_cli.batch import UsageError, run_batch
 
     if args.scheduler and args.jobs > 1:
         print("vorrel: --jobs applies to local batches only", file=sys.stderr)
         return EXIT_USAGE
     if args.jobs > 1 and args.threads is None:
         os.environ["VORREL_NUM_THREADS"] = str(max(1, vorrel.get_num_threads() // args.jobs))
-    return run_batch(args.inputs, args.out, options, args.format, args.faces_ratio, args.require_valid,
-                     args.scheduler, args.report, args.resume, args.jobs)
+    try:
+        return run_batch(args.inputs, args.out, options, args.format, args.faces_ratio, args.require_valid,
+                         args.scheduler, args.report, args.resume, args.jobs)
+    except UsageError as error:
+        print(f"vorrel: {error}", file=sys.stderr)
+        return EXIT_USAGE
 
 
 COMMANDS = {"proxy": cmd_proxy, "lod": cmd_lod, "audit": cmd_audit, "info": cmd_info, "convert": cmd_convert,

@@ -194,3 +194,143 @@ def test_plain_progress_has_no_carriage_returns(tmp_path):
     run.stderr = run.stderr.decode()
     assert "remesh: starting" in run.stderr and "remesh: done" in run.stderr
     assert "Iter 1:" not in run.stderr
+
+
+GLTF = SHARED_DATA / "gltf"
+
+
+def test_info_lists_attributes_and_the_meshes_of_a_scene():
+    import vorrel
+
+    spot = json.loads(vorrel_cli("info", SCANS / "spot.obj").stdout)
+    # The file's 3225 texture coordinates, spread over the corners of its 5856 faces.
+    assert spot["attributes"] == {"normals": None, "uvs": {"corners": 3 * 5856, "distinct": 3225}}
+    assert "scene" not in spot
+
+    box = json.loads(vorrel_cli("info", GLTF / "BoxTextured-glTF-Binary" / "BoxTextured.glb").stdout)
+    assert box["format"] == "glb" and box["faces"] == 12
+    assert box["attributes"]["normals"] == {"corners": 36, "distinct": 6}
+    assert box["attributes"]["uvs"]["corners"] == 36
+    assert [(m["mesh"], m["faces"]) for m in box["scene"]["meshes"]] == [("Mesh", 12)]
+
+    engine = GLTF / "2CylinderEngine-glTF-Binary" / "2CylinderEngine.glb"
+    info = json.loads(vorrel_cli("info", engine).stdout)
+    meshes, placed = info["scene"]["meshes"], vorrel.load_scene(str(engine))
+    assert len(meshes) > 1
+    assert sum(m["faces"] for m in meshes) == info["scene"]["faces"] == placed.face_count
+    assert sum(m["vertices"] for m in meshes) == info["scene"]["vertices"] == placed.vertex_count
+
+
+def test_info_lists_the_meshes_of_a_usd_stage():
+    pytest.importorskip("pxr")
+    import vorrel
+
+    sedan = SHARED_DATA / "usd" / "sedanGeo.usda"
+    info = json.loads(vorrel_cli("info", sedan).stdout)
+    meshes = info["scene"]["meshes"]
+    assert all(m["name"].startswith("/") for m in meshes)
+    assert sum(m["faces"] for m in meshes) == vorrel.load_scene(str(sedan)).face_count
+
+
+def corner_attributes(path):
+    """Per-corner positions, normals and texture coordinates of a file."""
+    import vorrel
+
+    mesh, normals, uvs = vorrel._load_with_attributes(str(path))
+    return mesh.positions()[mesh.indices()].reshape(-1, 3), normals, uvs
+
+
+@pytest.mark.parametrize("source, extension", [
+    (SCANS / "spot.obj", "glb"),
+    (SCANS / "spot.obj", "obj"),
+    (GLTF / "BoxTextured-glTF" / "BoxTextured.gltf", "obj"),
+    (GLTF / "BoxTextured-glTF-Binary" / "BoxTextured.glb", "gltf"),
+])
+def test_convert_carries_normals_and_uvs(tmp_path, source, extension):
+    import numpy as np
+
+    out = tmp_path / f"converted.{extension}"
+    run = vorrel_cli("convert", source, out)
+    assert run.returncode == 0, run.stderr
+    corners, normals, uvs = corner_attributes(source)
+    got_corners, got_normals, got_uvs = corner_attributes(out)
+    np.testing.assert_allclose(got_corners, corners, rtol=1e-6, atol=1e-6)
+    for name, want, got in (("normals", normals, got_normals), ("uvs", uvs, got_uvs)):
+        assert (got is None) == (want is None), name
+        if want is not None:
+            np.testing.assert_allclose(got, want, atol=1e-6, err_msg=name)
+    assert "with" in run.stdout
+
+
+def test_convert_to_usd_text_writes_the_attributes_face_varying(tmp_path):
+    out = tmp_path / "spot.usda"
+    assert vorrel_cli("convert", SCANS / "spot.obj", out).returncode == 0
+    text = out.read_text()
+    assert "texCoord2f[] primvars:st = [" in text and "normal3f[] normals" not in text
+
+
+def test_batch_keeps_same_named_files_of_subfolders_apart(tmp_path):
+    scans = tmp_path / "scans"
+    for folder, name in (("a", "spot.obj"), ("b", "teapot.obj")):
+        (scans / folder).mkdir(parents=True)
+        shutil.copy(SCANS / name, scans / folder / "x.obj")
+    out, report = tmp_path / "out", tmp_path / "report.jsonl"
+    args = ["batch", scans, "--out", out, "--report", report, "--voxel-res", "24", "--quiet"]
+    run = vorrel_cli(*args)
+    assert run.returncode == 0, run.stderr
+    lines = {pathlib.Path(e["input_path"]).parent.name: e for e in read_report(report)}
+    assert {k: pathlib.Path(e["output_path"]) for k, e in lines.items()} == {"a": out / "a" / "x.obj",
+                                                                            "b": out / "b" / "x.obj"}
+    assert (out / "a" / "x.obj").read_bytes() != (out / "b" / "x.obj").read_bytes()
+    run = vorrel_cli(*args, "--resume")
+    assert run.returncode == 0 and "2 of 2 files already done" in run.stderr
+
+
+@pytest.mark.parametrize("layout, inputs", [
+    ({"a/x.obj": "spot.obj", "b/x.obj": "teapot.obj"}, ["a", "b"]),
+    ({"a/x.obj": "spot.obj", "b/x.obj": "teapot.obj"}, ["a/x.obj", "b/x.obj"]),
+    ({"x.obj": "spot.obj", "x.usda": "spot.obj"}, ["."]),
+])
+def test_batch_refuses_inputs_that_would_write_one_output(tmp_path, layout, inputs):
+    for relative, scan in layout.items():
+        (tmp_path / relative).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(SCANS / scan, tmp_path / relative)
+    run = subprocess.run([sys.executable, "-m", "vorrel_cli", "batch", *inputs, "--out", "out", "--format", "glb",
+                          "--report", "report.jsonl"], capture_output=True, text=True, env=command_env(),
+                         cwd=tmp_path, timeout=120)
+    assert run.returncode == 2, run.stderr
+    first, second = sorted(layout)
+    assert first in run.stderr and second in run.stderr and "x.glb" in run.stderr
+    assert not (tmp_path / "out").exists() and not (tmp_path / "report.jsonl").exists()
+
+
+def test_the_installed_command_runs_main():
+    import importlib
+    import tomllib
+
+    scripts = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["scripts"]
+    module, function = scripts["vorrel"].split(":")
+    assert getattr(importlib.import_module(module), function)(["frobnicate"]) == 2
+
+
+def test_thread_count_leaves_the_output_unchanged(tmp_path):
+    outputs = []
+    for threads in ("1", "2"):
+        out = tmp_path / f"spot_{threads}.usdc"
+        run = vorrel_cli("proxy", SCANS / "spot.obj", out, "--voxel-res", "40", "--threads", threads, "--quiet")
+        assert run.returncode == 0, run.stderr
+        outputs.append(out.read_bytes())
+    assert outputs[0] == outputs[1]
+
+
+def test_validity_decides_the_exit_code(tmp_path):
+    (tmp_path / "open.obj").write_text("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+    run = vorrel_cli("audit", tmp_path / "open.obj")
+    assert run.returncode == 3, run.stderr
+    assert json.loads(run.stdout)["valid"] is False
+    report_path = tmp_path / "spot.json"
+    run = vorrel_cli("proxy", SCANS / "spot.obj", tmp_path / "spot.obj", "--voxel-res", "40", "--require-valid",
+                     "--report", report_path, "--quiet")
+    assert run.returncode == 0, run.stderr
+    report = json.loads(report_path.read_text())
+    assert report["status"] == "done" and report["audit"]["valid"] is True

@@ -60,6 +60,75 @@ def test_sigint_stops_a_long_call_within_half_a_second(tmp_path, call, stage):
     assert not out.exists()
 
 
+# Repeats one file call until it is interrupted, so the signal lands inside a
+# call whatever the machine's speed; prints "ready" once the first call starts
+# and "interrupted <monotonic time>" at the KeyboardInterrupt. pxr, which
+# composes USD scenes when installed, is imported first, as by a pipeline that
+# uses it (an interrupt during its own first import is pxr's to handle).
+FILE_CHILD = r"""
+import sys, time, vorrel
+call, path, out = sys.argv[1:4]
+mesh = vorrel.load(path) if call == "save" else None
+try:
+    from pxr import Usd
+except ImportError:
+    pass
+print("ready", flush=True)
+try:
+    while True:
+        if call == "save":
+            vorrel.save(mesh, out)
+        else:
+            getattr(vorrel, call)(path)
+except KeyboardInterrupt:
+    print("interrupted %.6f" % time.monotonic(), flush=True)
+"""
+
+
+@pytest.fixture(scope="module")
+def big_mesh_files(tmp_path_factory):
+    """A 2,000,000-triangle height field saved in every format the module reads."""
+    import numpy as np
+
+    import vorrel
+
+    n = 1000
+    x, y = np.meshgrid(np.arange(n + 1, dtype=np.float64), np.arange(n + 1, dtype=np.float64))
+    positions = np.stack([x.ravel(), y.ravel(), (np.sin(0.1 * x) * np.cos(0.1 * y)).ravel()], axis=1)
+    grid = np.arange((n + 1) * (n + 1)).reshape(n + 1, n + 1)
+    a, b, c, d = grid[:-1, :-1].ravel(), grid[:-1, 1:].ravel(), grid[1:, :-1].ravel(), grid[1:, 1:].ravel()
+    triangles = np.concatenate([np.stack([a, b, d], 1), np.stack([a, d, c], 1)]).astype(np.uint32)
+    mesh = vorrel.Mesh.from_numpy(positions, triangles)
+    folder = tmp_path_factory.mktemp("big")
+    files = {}
+    for extension in ("obj", "glb", "gltf", "usda", "usdc"):
+        files[extension] = folder / f"grid.{extension}"
+        vorrel.save(mesh, files[extension])
+    return files
+
+
+@pytest.mark.parametrize("call, extension", [("load", "obj"), ("load", "glb"), ("load", "gltf"), ("load", "usda"),
+                                             ("load", "usdc"), ("load_scene", "obj"), ("load_scene", "gltf"),
+                                             ("load_scene", "usda"),
+                                             ("save", "obj"), ("save", "usda"), ("save", "gltf")])
+def test_sigint_stops_reading_and_writing_within_half_a_second(tmp_path, big_mesh_files, call, extension):
+    source = big_mesh_files["obj" if call == "save" else extension]
+    out = tmp_path / f"saved.{extension}"
+    child = subprocess.Popen([sys.executable, "-c", FILE_CHILD, call, str(source), str(out)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=child_env(VORREL_PROGRESS="off"))
+    assert child.stdout.readline().strip() == "ready", child.stderr.read()
+    time.sleep(0.3)
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    line = child.stdout.readline().split()
+    child.stderr.read()
+    child.wait(timeout=60)
+    assert line and line[0] == "interrupted"
+    assert float(line[1]) - sent < 0.5
+    # An interrupted save leaves no partial file beside the complete ones.
+    assert [p.name for p in tmp_path.iterdir()] in ([], [out.name])
+
+
 def busy_threads_during_a_long_call(env):
     """Threads of a child that used at least a third of the busiest thread's
     CPU time in one second of a long proxy build (relative, so that a loaded

@@ -395,6 +395,30 @@ def test_winding_sign_turns_an_open_scan_into_one_solid():
     assert abs(signed_volume(solid.positions(), solid.indices()) / reference - 1.0) < 0.05
 
 
+def corner_normals_facing_their_faces(obj_path):
+    """Share of the corners whose written normal is within 90 degrees of their face's normal."""
+    positions, normals, faces = [], [], []
+    for line in open(obj_path):
+        kind, *fields = line.split() or [""]
+        if kind == "v":
+            positions.append([float(x) for x in fields[:3]])
+        elif kind == "vn":
+            normals.append([float(x) for x in fields[:3]])
+        elif kind == "f":
+            faces.append([[int(i) - 1 for i in corner.split("/")[::2]] for corner in fields])
+    faces = np.array(faces)
+    p, n = np.array(positions)[faces[:, :, 0]], np.array(normals)[faces[:, :, 1]]
+    face_normals = np.cross(p[:, 1] - p[:, 0], p[:, 2] - p[:, 0])
+    return float(np.mean(np.einsum("fj,fcj->fc", face_normals, n) > 0))
+
+
+def test_winding_sign_proxy_takes_normals_from_the_surface(tmp_path):
+    # The bunny file also has 1,113 vertices no face uses: they have no normal to give.
+    out = tmp_path / "bunny.obj"
+    vorrel.proxy_from_path(SHARED_DATA / "obj" / "stanford-bunny.obj", out, voxel_res=64, sign="winding")
+    assert corner_normals_facing_their_faces(out) >= 0.995
+
+
 def test_winding_sign_keeps_closed_inputs(cube):
     flood = vorrel.generate_proxy(cube, voxel_res=32, close=0)
     winding = vorrel.generate_proxy(cube, voxel_res=32, close=0, sign="winding")

@@ -38,6 +38,36 @@ TEST(Dispatch, CancelledSaveFailsInEveryFormat) {
   }
 }
 
+// A cancelled load stops with the same error in every format and for scenes,
+// and the same files load whole when the call is not cancelled. The mesh is
+// large enough that each reader's loops pass their cancel checks.
+TEST(Dispatch, CancelledLoadFailsInEveryFormat) {
+  MeshWithAttributes mesh;
+  for (uint32_t i = 0; i < 70000; ++i) {
+    mesh.positions.push_back({double(i), double(i % 7), 0.5});
+    mesh.indices.push_back({i, (i + 1) % 70000, (i + 2) % 70000});
+  }
+  mesh.uvs.emplace(3 * mesh.indices.size(), Uv{0.25f, 0.5f});
+  std::atomic<bool> cancel{false};
+  const RunContext context{&ProgressIo::silent(), &cancel};
+  for (const char* extension : {"obj", "glb", "gltf", "usda", "usdc"}) {
+    SCOPED_TRACE(extension);
+    const std::string path = ::testing::TempDir() + "cancelled_load." + extension;
+    ASSERT_FALSE(save_mesh_file(path, mesh, context).has_value());
+    cancel.store(true);
+    for (const auto& loaded : {load_mesh_file(path, context), load_scene_file(path, context)}) {
+      if (!loaded.ok() && loaded.error().kind == MeshIoErrorKind::UsdParse) continue;  // a crate file's scene
+      ASSERT_FALSE(loaded.ok());
+      EXPECT_EQ(loaded.error().text(), "I/O error: cancelled");
+    }
+    cancel.store(false);
+    IoResult<MeshWithAttributes> loaded = load_mesh_file(path, context);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+    EXPECT_EQ(loaded->indices.size(), mesh.indices.size());
+    ::unlink(path.c_str());
+  }
+}
+
 TEST(Dispatch, ExtensionOfTheFinalComponent) {
   struct Case {
     std::string path;

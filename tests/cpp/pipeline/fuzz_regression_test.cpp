@@ -48,7 +48,10 @@ void expect_consistent(const io::IoResult<io::MeshWithAttributes>& loaded, const
 TEST(FuzzRegression, ReadersHandleEveryRecordedInput) {
   using Reader = std::function<io::IoResult<io::MeshWithAttributes>(const std::string&)>;
   const std::vector<std::pair<std::string, Reader>> readers = {
-      {"obj", io::read_obj}, {"gltf", io::read_gltf}, {"usda", io::read_usda}, {"usdc", io::read_usdc}};
+      {"obj", [](const std::string& path) { return io::read_obj(path); }},
+      {"gltf", [](const std::string& path) { return io::read_gltf(path); }},
+      {"usda", [](const std::string& path) { return io::read_usda(path); }},
+      {"usdc", [](const std::string& path) { return io::read_usdc(path); }}};
   for (const auto& [target, read] : readers) {
     for (const fs::path& input : inputs_of(target)) expect_consistent(read(input.string()), input);
   }

@@ -103,7 +103,8 @@ struct TransferFixture {
   std::vector<Vec3> normals{{1, 0, 0}, {0, 0, 2}, {0, 0, 1}, {0, 1, 0}, {0, 0, 1}, {0, -3, 0}};
   // Vertex 0 is a seam: its corners carry (0.1, 0.1) first and (0.9, 0.9) later.
   std::vector<Uv> uvs{{0.1f, 0.1f}, {0.2f, 0.2f}, {0.3f, 0.3f}, {0.9f, 0.9f}, {0.3f, 0.3f}, {0.4f, 0.4f}};
-  // Proxy: corners near input vertices 0, 1, 3, then 4 (isolated) and 2.
+  // Proxy: corners near input vertices 0, 1, 3, then 4 (isolated: no triangle
+  // uses it, so the corner takes vertex 2, the nearest used one) and 2.
   std::vector<Vec3> proxy{{-0.1, -0.1, 0.1}, {1.1, -0.1, 0.1}, {-0.1, 1.1, 0.1}, {5, 5, 5.2}, {1.1, 1.1, 0.1}};
   std::vector<Triangle> proxy_triangles{{0, 1, 2}, {3, 4, 1}};
 
@@ -142,7 +143,8 @@ TEST(TransferAttributes, ModeTable) {
       expect_near((*r.normals)[0], c.own_normals ? Vec3{0, 0, 1} : Vec3{std::sqrt(0.5), std::sqrt(0.5), 0});
     }
     if (r.uvs) {
-      EXPECT_EQ(*r.uvs, (std::vector<Uv>{{0.1f, 0.1f}, {0.2f, 0.2f}, {0.4f, 0.4f}, {0, 0}, {0.3f, 0.3f}, {0.2f, 0.2f}}));
+      EXPECT_EQ(*r.uvs,
+                (std::vector<Uv>{{0.1f, 0.1f}, {0.2f, 0.2f}, {0.4f, 0.4f}, {0.3f, 0.3f}, {0.3f, 0.3f}, {0.2f, 0.2f}}));
     }
   }
 }
@@ -150,8 +152,8 @@ TEST(TransferAttributes, ModeTable) {
 TEST(TransferAttributes, TransferredNormalsPerCorner) {
   TransferredAttributes r = TransferFixture{}.run(true, false, true, false);
   const double h = std::sqrt(0.5);
-  // Corners near input vertices 0, 1, 3, 4 (isolated), 2, 1.
-  std::vector<Vec3> expected{{h, h, 0}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 1}};
+  // Corners near input vertices 0, 1, 3, 4 (isolated, so 2 instead), 2, 1.
+  std::vector<Vec3> expected{{h, h, 0}, {0, 0, 1}, {0, -1, 0}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
   ASSERT_EQ(r.normals->size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) expect_near((*r.normals)[i], expected[i]);
 }
