@@ -13,7 +13,11 @@
 namespace vorrel {
 namespace {
 
-constexpr int kRounds = 8;
+// Rounds at most, and rounds in a row without fewer vertices outside after
+// which the push-out gives up: the guard pulls back pushes that would fold
+// the surface, and some vertices get in only after many small steps.
+constexpr int kRounds = 32;
+constexpr int kStalledRounds = 8;
 
 // Where on a triangle (corners 0, 1, 2) the closest point lies: its interior,
 // edge k (corner k to corner k + 1) or corner k.
@@ -241,6 +245,8 @@ Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<con
   std::vector<uint32_t> nearest(input_positions.size(), kNoFace);
   FaceIndex index = index_faces(positions, triangles);
   std::vector<Vec3> start;
+  size_t fewest_outside = 0;
+  int stalled = 0;
   for (int round = 0;; ++round) {
     // Probed cell by cell for memory locality; the answers stay in input order.
     std::vector<std::pair<size_t, uint32_t>> order(candidates.size());
@@ -262,7 +268,13 @@ Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<con
       pushes.push_back(probes[i].push);
     }
     if (round == 0) result.outside_before = pushes.size();
-    if (pushes.empty() || round == kRounds) {
+    if (round == 0 || pushes.size() < fewest_outside) {
+      fewest_outside = pushes.size();
+      stalled = 0;
+    } else {
+      ++stalled;
+    }
+    if (pushes.empty() || round == kRounds || stalled == kStalledRounds) {
       result.outside_after = pushes.size();
       break;
     }

@@ -19,7 +19,8 @@
 // equals). The move is then checked by the validity guard (untangle.h), told
 // to test every face that moved, which may pull part of it back. This
 // repeats for the input vertices still outside and those whose nearest face
-// moved, up to eight rounds.
+// moved, up to 32 rounds, and stops early after eight rounds in a row that
+// left no fewer input vertices outside.
 //
 // Requirements: proxy and input indices below their vertex counts (checked:
 // the first bad index is reported without moving anything); finite positions.
