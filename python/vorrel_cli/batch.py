@@ -28,16 +28,25 @@ def _glob_base(pattern):
     return os.sep.join(fixed) or (os.sep if pattern.startswith(os.sep) else "")
 
 
-def expand_inputs(inputs):
+def _inside(path, folder):
+    path, folder = os.path.realpath(path), os.path.realpath(folder)
+    return path == folder or path.startswith(folder.rstrip(os.sep) + os.sep)
+
+
+def expand_inputs(inputs, out_dir=None):
     """(file, name) for the files named by paths, folders (searched
     recursively) and globs, sorted by file, each once. The name places the
     file's output under --out: its path below the folder given, or below the
-    glob's folder, or its base name for a file given by path. A path that
-    matches nothing is returned as is and fails later."""
+    glob's folder, or its base name for a file given by path. Folder searches
+    and globs pass over `out_dir`, so an --out inside an input folder does not
+    feed earlier outputs back in. A path that matches nothing is returned as
+    is and fails later."""
     named = {}
     for item in inputs:
         if os.path.isdir(item):
-            for root, _, names in os.walk(item):
+            for root, folders, names in os.walk(item):
+                if out_dir is not None:
+                    folders[:] = [f for f in folders if not _inside(os.path.join(root, f), out_dir)]
                 for n in names:
                     if n.lower().endswith(MESH_EXTENSIONS):
                         path = os.path.normpath(os.path.join(root, n))
@@ -45,7 +54,7 @@ def expand_inputs(inputs):
         elif glob.has_magic(item):
             base = _glob_base(item)
             for path in glob.glob(item, recursive=True):
-                if os.path.isfile(path):
+                if os.path.isfile(path) and (out_dir is None or not _inside(path, out_dir)):
                     path = os.path.normpath(path)
                     named.setdefault(path, os.path.relpath(path, base) if base else path)
         else:
@@ -153,7 +162,7 @@ def run_batch(inputs, out_dir, options, extension=None, faces_ratio=None, requir
     invalid). Raises UsageError, before any file is written, for inputs that
     would write the same output. KeyboardInterrupt propagates after the
     finished lines are written."""
-    files = plan_outputs(expand_inputs(inputs), out_dir, extension)
+    files = plan_outputs(expand_inputs(inputs, out_dir), out_dir, extension)
     skip = finished_inputs(report_path) if resume else set()
     tasks = [(path, output, options, faces_ratio, require_valid) for path, output in files
              if (path, output) not in skip]

@@ -286,6 +286,16 @@ def test_batch_keeps_same_named_files_of_subfolders_apart(tmp_path):
     assert run.returncode == 0 and "2 of 2 files already done" in run.stderr
 
 
+def test_batch_with_out_inside_its_input_folder_does_not_take_its_outputs_as_inputs(tmp_path):
+    shutil.copy(SCANS / "spot.obj", tmp_path / "spot.obj")
+    args = ["batch", tmp_path, "--out", tmp_path / "proxies", "--voxel-res", "24", "--quiet"]
+    for _ in range(2):
+        run = vorrel_cli(*args, "--report", tmp_path / "report.jsonl")
+        assert run.returncode == 0, run.stderr
+    assert sorted(p.relative_to(tmp_path).as_posix() for p in tmp_path.rglob("*.obj")) == [
+        "proxies/spot.obj", "spot.obj"]
+
+
 @pytest.mark.parametrize("layout, inputs", [
     ({"a/x.obj": "spot.obj", "b/x.obj": "teapot.obj"}, ["a", "b"]),
     ({"a/x.obj": "spot.obj", "b/x.obj": "teapot.obj"}, ["a/x.obj", "b/x.obj"]),
