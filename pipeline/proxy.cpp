@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -69,9 +70,20 @@ double far_field_reach_cells(double w, double band) {
   return band + std::sqrt(w * w - band * band);
 }
 
+// Records a step's time with the call's stages without a console line: the
+// guard and the enclosure speak only when they changed something, but their
+// cost belongs in the timings.
+void record_quiet_stage(std::string_view label, ProgressIo::Clock::time_point start, const RunContext& context) {
+  const ProgressIo& io = *context.io;
+  if (io.stage_done) io.stage_done(io.context, label, seconds_between(start, io.now(io.context)));
+}
+
 // Runs the validity guard on a stage's result and reports what it undid.
-Status untangle_after(Mesh& proxy, std::span<const Vec3> before, const char* stage, const RunContext& context) {
-  Expected<uint64_t> pulled = untangle(proxy.positions, before, proxy.indices);
+Status untangle_after(Mesh& proxy, std::span<const Vec3> before, const char* stage, UntangleScope scope,
+                      const RunContext& context) {
+  const ProgressIo::Clock::time_point start = context.io->now(context.io->context);
+  Expected<uint64_t> pulled = untangle(proxy.positions, before, proxy.indices, scope);
+  record_quiet_stage(fmt::format("guard after {}", stage), start, context);
   if (!pulled.ok()) return pulled.error();
   if (*pulled != 0) write_console(fmt::format("  untangled {} vertices after {}\n", *pulled, stage), *context.io);
   return std::nullopt;
@@ -85,7 +97,7 @@ Status smooth_proxy(Mesh& proxy, const ProxySettings& settings, const RunContext
                                          context)
                       : taubin_smooth(proxy.positions, proxy.indices, settings.smooth, settings.smooth_lambda, context);
   if (failed) return failed;
-  return untangle_after(proxy, before, "smoothing", context);
+  return untangle_after(proxy, before, "smoothing", UntangleScope::TurnedFaces, context);
 }
 
 // Pushes the proxy out where an input vertex is outside it: nearest proxy
@@ -93,7 +105,9 @@ Status smooth_proxy(Mesh& proxy, const ProxySettings& settings, const RunContext
 // the input vertex (world units).
 Status enclose(Mesh& proxy, std::span<const Vec3> positions, std::span<const Triangle> indices, double reach,
                double margin, const RunContext& context) {
+  const ProgressIo::Clock::time_point start = context.io->now(context.io->context);
   Expected<EnclosureResult> enclosed = enclose_input(proxy.positions, proxy.indices, positions, indices, reach, margin);
+  record_quiet_stage("enclosure", start, context);
   if (!enclosed.ok()) return enclosed.error();
   if (enclosed->outside_before == 0) return std::nullopt;
   std::string still;
@@ -177,7 +191,9 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
       return *failed;
     }
     stage.finish();
-    if (Status failed = untangle_after(proxy, before, "projection", context)) return *failed;
+    if (Status failed = untangle_after(proxy, before, "projection", UntangleScope::AroundTurnedFaces, context)) {
+      return *failed;
+    }
     if (Status stop = check_cancelled(context)) return *stop;
   }
   // Input vertices left outside lie within a fraction of a cell of the
@@ -226,7 +242,9 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
     const std::vector<Vec3> before = proxy.positions;
     shrink_fit(proxy.positions, positions, distance);
     stage.finish();
-    if (Status failed = untangle_after(proxy, before, "shrink-fit", context)) return *failed;
+    if (Status failed = untangle_after(proxy, before, "shrink-fit", UntangleScope::AroundTurnedFaces, context)) {
+      return *failed;
+    }
     if (Status stop = check_cancelled(context)) return *stop;
   }
   // Shrink-fit lays proxy vertices onto input vertices, so the input between
