@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -69,10 +70,22 @@ double far_field_reach_cells(double w, double band) {
   return band + std::sqrt(w * w - band * band);
 }
 
+// Records a step's time with the call's stages without a console line: the
+// guard and the enclosure speak only when they changed something, but their
+// cost belongs in the timings.
+void record_quiet_stage(std::string_view label, ProgressIo::Clock::time_point start, const RunContext& context) {
+  const ProgressIo& io = *context.io;
+  if (io.stage_done) io.stage_done(io.context, label, seconds_between(start, io.now(io.context)));
+}
+
 // Runs the validity guard on a stage's result and reports what it undid.
-Status untangle_after(Mesh& proxy, std::span<const Vec3> before, const char* stage, const RunContext& context) {
-  VORREL_TRY(uint64_t pulled, untangle(proxy.positions, before, proxy.indices));
-  if (pulled != 0) write_console(fmt::format("  untangled {} vertices after {}\n", pulled, stage), *context.io);
+Status untangle_after(Mesh& proxy, std::span<const Vec3> before, const char* stage, UntangleScope scope,
+                      const RunContext& context) {
+  const ProgressIo::Clock::time_point start = context.io->now(context.io->context);
+  Expected<uint64_t> pulled = untangle(proxy.positions, before, proxy.indices, scope);
+  record_quiet_stage(fmt::format("guard after {}", stage), start, context);
+  VORREL_TRY(const uint64_t moved, std::move(pulled));
+  if (moved != 0) write_console(fmt::format("  untangled {} vertices after {}\n", moved, stage), *context.io);
   return std::nullopt;
 }
 
@@ -87,7 +100,7 @@ Status smooth_proxy(Mesh& proxy, const SmoothingOptions& options, const RunConte
   if (options.iterations == 0 || proxy.positions.empty()) return std::nullopt;
   const std::vector<Vec3> before = proxy.positions;
   VORREL_CHECK(smooth_surface(proxy.positions, proxy.indices, options, context));
-  return untangle_after(proxy, before, "smoothing", context);
+  return untangle_after(proxy, before, "smoothing", UntangleScope::TurnedFaces, context);
 }
 
 // Pushes the proxy out where an input vertex is outside it: nearest proxy
@@ -95,8 +108,10 @@ Status smooth_proxy(Mesh& proxy, const SmoothingOptions& options, const RunConte
 // the input vertex (world units).
 Status enclose(Mesh& proxy, std::span<const Vec3> positions, std::span<const Triangle> indices, double reach,
                double margin, const RunContext& context) {
-  VORREL_TRY(EnclosureResult enclosed,
-             enclose_input(proxy.positions, proxy.indices, positions, indices, reach, margin));
+  const ProgressIo::Clock::time_point start = context.io->now(context.io->context);
+  Expected<EnclosureResult> result = enclose_input(proxy.positions, proxy.indices, positions, indices, reach, margin);
+  record_quiet_stage("enclosure", start, context);
+  VORREL_TRY(const EnclosureResult enclosed, std::move(result));
   if (enclosed.outside_before == 0) return std::nullopt;
   std::string still;
   if (enclosed.outside_after != 0) still = fmt::format(" ({} still outside)", enclosed.outside_after);
@@ -169,7 +184,7 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
     const OffsetProjection projection{.offset = o * h, .max_displacement = h * settings.project};
     VORREL_CHECK(project_to_offset_surface(proxy.positions, field, positions, indices, projection, context));
     stage.finish();
-    VORREL_CHECK(untangle_after(proxy, before, "projection", context));
+    VORREL_CHECK(untangle_after(proxy, before, "projection", UntangleScope::AroundTurnedFaces, context));
     VORREL_CHECK(check_cancelled(context));
   }
   // Input vertices left outside lie within a fraction of a cell of the
@@ -214,7 +229,7 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
     const std::vector<Vec3> before = proxy.positions;
     shrink_fit(proxy.positions, positions, distance);
     stage.finish();
-    VORREL_CHECK(untangle_after(proxy, before, "shrink-fit", context));
+    VORREL_CHECK(untangle_after(proxy, before, "shrink-fit", UntangleScope::AroundTurnedFaces, context));
     VORREL_CHECK(check_cancelled(context));
   }
   // Shrink-fit lays proxy vertices onto input vertices, so the input between
