@@ -105,7 +105,7 @@ IoResult<MeshWithAttributes> load_mesh_file(const std::string& path, const RunCo
 IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh, const RunContext& context) {
   const std::optional<MeshFormat> format = format_of(path);
   if (!format) return MeshIoError::unsupported_save_format(unsupported_text(path), path);
-  if (auto invalid = first_index_out_of_range(mesh)) return *invalid;
+  VORREL_CHECK(first_index_out_of_range(mesh));
   switch (*format) {
     case MeshFormat::Obj:
       return write_obj(path, mesh, context);
@@ -126,18 +126,16 @@ IoResult<MeshWithAttributes> load_scene_file(const std::string& path, const RunC
   if (!format) return MeshIoError::unsupported_format(unsupported_text(path));
   if (*format == MeshFormat::Obj) return read_obj(path, context);
   if (*format == MeshFormat::Gltf || *format == MeshFormat::Glb) return read_gltf_scene(path, context);
-  IoResult<UsdEncoding> encoding = usd_encoding(path);
-  if (!encoding) return encoding.error();
-  if (*encoding == UsdEncoding::Crate) return MeshIoError::usd_parse(kCrateSceneRefusal);
-  if (*encoding == UsdEncoding::Zip) return MeshIoError::usd_parse(kUsdzRefusal);
+  VORREL_TRY(UsdEncoding encoding, usd_encoding(path));
+  if (encoding == UsdEncoding::Crate) return MeshIoError::usd_parse(kCrateSceneRefusal);
+  if (encoding == UsdEncoding::Zip) return MeshIoError::usd_parse(kUsdzRefusal);
   return read_usda_scene(path, context);
 }
 
 IoResult<MeshWithAttributes> read_usd(const std::string& path, const RunContext& context) {
-  IoResult<UsdEncoding> encoding = usd_encoding(path);
-  if (!encoding) return encoding.error();
-  if (*encoding == UsdEncoding::Crate) return read_usdc(path, context);
-  if (*encoding == UsdEncoding::Zip) return MeshIoError::usd_parse(kUsdzRefusal);
+  VORREL_TRY(UsdEncoding encoding, usd_encoding(path));
+  if (encoding == UsdEncoding::Crate) return read_usdc(path, context);
+  if (encoding == UsdEncoding::Zip) return MeshIoError::usd_parse(kUsdzRefusal);
   return read_usda(path, context);
 }
 

@@ -78,13 +78,12 @@ bool is_same_file(const std::string& a, const std::string& b) {
 }
 
 Expected<FileContent, FileReadFailure> read_whole_file(const std::string& path, uint64_t size_limit) {
-  Expected<RegularFile, FileReadFailure> opened = RegularFile::open(path);
-  if (!opened) return opened.error();
-  const int fd = opened->fd();
-  if (auto refused = size_refusal(opened->size_at_opening(), size_limit)) return *refused;
+  VORREL_TRY(RegularFile opened, RegularFile::open(path));
+  const int fd = opened.fd();
+  VORREL_CHECK(size_refusal(opened.size_at_opening(), size_limit));
   // The size at opening is only the first guess: files whose size the system
   // does not know (/proc) report 0, and a file may grow meanwhile.
-  size_t capacity = static_cast<size_t>(opened->size_at_opening());
+  size_t capacity = static_cast<size_t>(opened.size_at_opening());
 
   FileContent content;
   content.bytes.reset(new (std::nothrow) char[capacity + 1]);
@@ -105,7 +104,7 @@ Expected<FileContent, FileReadFailure> read_whole_file(const std::string& path, 
     }
     if (got == 0) break;
     if (full) {
-      if (auto refused = size_refusal(content.size + static_cast<size_t>(got), size_limit)) return *refused;
+      VORREL_CHECK(size_refusal(content.size + static_cast<size_t>(got), size_limit));
       const size_t grown = capacity + std::max(capacity, kMinGrowth);
       std::unique_ptr<char[]> larger(new (std::nothrow) char[grown + 1]);
       if (!larger) return FileReadFailure{FileReadCause::NoMemory, 0, grown, obtainable_memory_bytes()};

@@ -68,25 +68,24 @@ std::string directory_of(const std::string& path) {
 }  // namespace
 
 IoResult<FileWriter> FileWriter::create(const std::string& path, const std::atomic<bool>* cancel) {
-  IoResult<Target> target = resolve_target(path);
-  if (!target) return target.error();
+  VORREL_TRY(Target target, resolve_target(path));
   constexpr int kAttempts = 16;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string temporary = temporary_name(target->path);
+    std::string temporary = temporary_name(target.path);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return MeshIoError::os(errno, path);
     }
-    if (target->existing) {
+    if (target.existing) {
       // The new file takes the place of the old one, so it keeps its mode and,
       // where the process may set them, its owner and group.
-      ::fchmod(fd, target->existing->st_mode & 07777);
-      if (::fchown(fd, target->existing->st_uid, target->existing->st_gid) != 0) {
+      ::fchmod(fd, target.existing->st_mode & 07777);
+      if (::fchown(fd, target.existing->st_uid, target.existing->st_gid) != 0) {
         // Only the owner's own ids or a privileged process succeed; either way the data is right.
       }
     }
-    return FileWriter(fd, path, std::move(target->path), std::move(temporary), cancel);
+    return FileWriter(fd, path, std::move(target.path), std::move(temporary), cancel);
   }
   return MeshIoError::os(EEXIST, path);
 }

@@ -223,34 +223,32 @@ IoStatus write_glb(const std::string& path, const Written& w, const std::vector<
   const uint64_t total = 28 + json_length + binary_length;
   if (total > UINT32_MAX) return MeshIoError::io("mesh too large for a GLB container");
 
-  auto file = FileWriter::create(path, cancel);
-  if (!file) return file.error();
-  file->write("glTF");
-  file->write_u32(2);
-  file->write_u32(static_cast<uint32_t>(total));
-  file->write_u32(static_cast<uint32_t>(json_length));
-  file->write("JSON");
-  file->write(json);
-  file->write_u32(static_cast<uint32_t>(binary_length));
-  file->write(std::string_view("BIN\0", 4));
-  write_buffer(*file, w);
-  return file->finish();
+  VORREL_TRY(auto file, FileWriter::create(path, cancel));
+  file.write("glTF");
+  file.write_u32(2);
+  file.write_u32(static_cast<uint32_t>(total));
+  file.write_u32(static_cast<uint32_t>(json_length));
+  file.write("JSON");
+  file.write(json);
+  file.write_u32(static_cast<uint32_t>(binary_length));
+  file.write(std::string_view("BIN\0", 4));
+  write_buffer(file, w);
+  return file.finish();
 }
 
 IoStatus write_json(const std::string& path, const Written& w, const std::vector<Section>& sections,
                     const std::atomic<bool>* cancel) {
   if (buffer_length(sections) > UINT32_MAX) return MeshIoError::io("mesh too large for a glTF buffer");
   const Document doc = document(w, sections);
-  auto file = FileWriter::create(path, cancel);
-  if (!file) return file.error();
-  file->write(doc.head);
-  file->write(R"(,"uri":"data:application/octet-stream;base64,)");
-  Base64Writer encoded(*file);
+  VORREL_TRY(auto file, FileWriter::create(path, cancel));
+  file.write(doc.head);
+  file.write(R"(,"uri":"data:application/octet-stream;base64,)");
+  Base64Writer encoded(file);
   write_buffer(encoded, w);
   encoded.finish();
-  file->write("\"");
-  file->write(doc.tail);
-  return file->finish();
+  file.write("\"");
+  file.write(doc.tail);
+  return file.finish();
 }
 
 }  // namespace
@@ -266,7 +264,7 @@ IoStatus write_gltf(const std::string& path, const MeshWithAttributes& mesh, Glt
   w.positions = float_positions(mesh.positions);
   w.triangles = &mesh.indices;
   if (mesh.normals || mesh.uvs) {
-    if (auto failure = CornerSplitter(mesh, w).run(context)) return *failure;
+    VORREL_CHECK(CornerSplitter(mesh, w).run(context));
   }
   const std::vector<Section> sections = sections_of(w);
   return container == GltfContainer::Binary ? write_glb(path, w, sections, context.cancel)

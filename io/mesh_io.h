@@ -58,6 +58,10 @@ struct MeshIoError {
 
 template <class T>
 using IoResult = Expected<T, MeshIoError>;
+// A value or the text of what is wrong with the file's contents, which the
+// reader that asked for it turns into its MeshIoError.
+template <class T>
+using Parsed = Expected<T, std::string>;
 // Success (nullopt) or the failure.
 using IoStatus = std::optional<MeshIoError>;
 

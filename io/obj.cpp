@@ -420,7 +420,7 @@ IoResult<MeshWithAttributes> read_obj(const std::string& path, const RunContext&
   DataArrays data;
   std::vector<BlockResult> blocks = parse_blocks(file->begin() + skip, file->size - skip, data, context);
   file->bytes.reset();
-  if (auto stop = check_io_cancelled(context)) return *stop;
+  VORREL_CHECK(check_io_cancelled(context));
   for (const BlockResult& b : blocks) {
     if (b.error) return MeshIoError::obj_parse(b.error);
   }
@@ -428,21 +428,22 @@ IoResult<MeshWithAttributes> read_obj(const std::string& path, const RunContext&
   const std::vector<float>& normals = data.normals;
   const Counts totals{data.positions.size(), texcoords.size() / 2, normals.size() / 3};
 
-  auto assembled = assemble_triangles(blocks, totals);
-  if (!assembled) return assembled.error();
-  if (auto stop = check_io_cancelled(context)) return *stop;
-  if (data.positions.empty() && assembled->triangles.empty()) return MeshIoError::obj_parse("no meshes found in OBJ file");
-  if (auto too_large = check_obj_counts(data.positions.size(), assembled->triangles.size())) return *too_large;
+  VORREL_TRY(auto assembled, assemble_triangles(blocks, totals));
+  VORREL_CHECK(check_io_cancelled(context));
+  if (data.positions.empty() && assembled.triangles.empty()) {
+    return MeshIoError::obj_parse("no meshes found in OBJ file");
+  }
+  VORREL_CHECK(check_obj_counts(data.positions.size(), assembled.triangles.size()));
 
   MeshWithAttributes mesh;
   mesh.positions = std::move(data.positions);
-  mesh.indices = std::move(assembled->triangles);
-  if (assembled->has_texcoords) {
+  mesh.indices = std::move(assembled.triangles);
+  if (assembled.has_texcoords) {
     mesh.uvs = corner_attribute<Uv>(blocks, &Corner::vt, [&](uint32_t i) {
       return Uv{texcoords[2 * size_t{i}], texcoords[2 * size_t{i} + 1]};
     });
   }
-  if (assembled->has_normals) {
+  if (assembled.has_normals) {
     mesh.normals = corner_attribute<Vec3>(blocks, &Corner::vn, [&](uint32_t i) {
       const float* n = &normals[3 * size_t{i}];
       return Vec3{n[0], n[1], n[2]};
@@ -452,8 +453,7 @@ IoResult<MeshWithAttributes> read_obj(const std::string& path, const RunContext&
 }
 
 IoStatus write_obj(const std::string& path, const MeshWithAttributes& mesh, const RunContext& context) {
-  auto file = FileWriter::create(path, context.cancel);
-  if (!file) return file.error();
+  VORREL_TRY(auto file, FileWriter::create(path, context.cancel));
   // Lines are formatted into one reused buffer and handed over in large pieces.
   constexpr size_t kFlushAt = 1 << 16;
   std::string text;
@@ -461,7 +461,7 @@ IoStatus write_obj(const std::string& path, const MeshWithAttributes& mesh, cons
   auto line_done = [&] {
     text += '\n';
     if (text.size() >= kFlushAt) {
-      file->write(text);
+      file.write(text);
       text.clear();
     }
   };
@@ -519,8 +519,8 @@ IoStatus write_obj(const std::string& path, const MeshWithAttributes& mesh, cons
     }
     line_done();
   }
-  file->write(text);
-  return file->finish();
+  file.write(text);
+  return file.finish();
 }
 
 }  // namespace vorrel::io

@@ -257,7 +257,7 @@ bool is_vertex_index(Int index) {
 // Faces that are all triangles: the indices are the triangles as they stand,
 // checked in one branch-free sweep.
 template <class Int>
-Expected<std::vector<Triangle>, std::string> copy_triangles(std::span<const Int> indices) {
+Parsed<std::vector<Triangle>> copy_triangles(std::span<const Int> indices) {
   std::vector<Triangle> triangles(indices.size() / 3);
   bool all_in_range = true;
   for (size_t i = 0; i < triangles.size(); ++i) {
@@ -270,7 +270,7 @@ Expected<std::vector<Triangle>, std::string> copy_triangles(std::span<const Int>
 }
 
 template <class Int>
-Expected<std::vector<Triangle>, std::string> fan_triangulate(std::span<const Int> counts, std::span<const Int> indices) {
+Parsed<std::vector<Triangle>> fan_triangulate(std::span<const Int> counts, std::span<const Int> indices) {
   const uint64_t total = indices.size();
   const std::optional<uint64_t> n = fan_triangle_count(counts, total);
   // Every face contributes at least one triangle, so as many triangles as faces
@@ -299,20 +299,20 @@ Expected<std::vector<Triangle>, std::string> fan_triangulate(std::span<const Int
 
 }  // namespace
 
-Expected<std::vector<Triangle>, std::string> triangulate_faces(std::span<const int64_t> counts,
+Parsed<std::vector<Triangle>> triangulate_faces(std::span<const int64_t> counts,
                                                                std::span<const int64_t> indices) {
   return fan_triangulate(counts, indices);
 }
 
-Expected<std::vector<Triangle>, std::string> triangulate_faces(std::span<const int32_t> counts,
+Parsed<std::vector<Triangle>> triangulate_faces(std::span<const int32_t> counts,
                                                                std::span<const int32_t> indices) {
   return fan_triangulate(counts, indices);
 }
 
-Expected<std::vector<Triangle>, std::string> triangles_from_faces(std::span<const int64_t> counts,
+Parsed<std::vector<Triangle>> triangles_from_faces(std::span<const int64_t> counts,
                                                                   std::span<const int64_t> indices,
                                                                   uint64_t point_count, bool left_handed) {
-  Expected<std::vector<Triangle>, std::string> triangles = triangulate_faces(counts, indices);
+  Parsed<std::vector<Triangle>> triangles = triangulate_faces(counts, indices);
   if (!triangles) return triangles;
   for (Triangle& t : *triangles) {
     if (left_handed) std::swap(t[1], t[2]);
@@ -345,17 +345,17 @@ IoResult<MeshWithAttributes> read_mesh_prim(const usda::Prim& prim, const RunCon
     return property ? property->value() : std::nullopt;
   };
   const std::optional<std::vector<int64_t>> counts = parse_int_list(value("faceVertexCounts"), context);
-  if (auto stop = check_io_cancelled(context)) return *stop;
+  VORREL_CHECK(check_io_cancelled(context));
   if (!counts) return MeshIoError::usd_parse("faceVertexCounts missing");
   const std::optional<std::vector<int64_t>> indices = parse_int_list(value("faceVertexIndices"), context);
-  if (auto stop = check_io_cancelled(context)) return *stop;
+  VORREL_CHECK(check_io_cancelled(context));
   if (!indices) return MeshIoError::usd_parse("faceVertexIndices missing");
   std::optional<std::vector<Vec3>> points = parse_vec3_list(value("points"), context);
-  if (auto stop = check_io_cancelled(context)) return *stop;
+  VORREL_CHECK(check_io_cancelled(context));
   if (!points) return MeshIoError::usd_parse("points missing");
   const std::vector<std::string> orientation = parse_string_list(value("orientation"));
   const bool left_handed = orientation.size() == 1 && orientation[0] == "leftHanded";
-  Expected<std::vector<Triangle>, std::string> triangles =
+  Parsed<std::vector<Triangle>> triangles =
       triangles_from_faces(*counts, *indices, points->size(), left_handed);
   if (!triangles) return MeshIoError::usd_parse(triangles.error());
   MeshWithAttributes mesh;
@@ -379,29 +379,25 @@ const usda::Prim* first_mesh(const std::vector<usda::Prim>& prims) {
 }  // namespace
 
 IoResult<UsdaFile> open_usda(const std::string& path, const RunContext& context) {
-  IoResult<FileContent> file = read_file_text(path);
-  if (!file) return file.error();
-  if (auto stop = check_io_cancelled(context)) return *stop;
-  UsdaFile opened{std::move(file).value(), {}};
-  Expected<usda::Layer, std::string> layer = usda::parse_layer(std::string_view(opened.text.begin(), opened.text.size));
+  VORREL_TRY(FileContent file, read_file_text(path));
+  VORREL_CHECK(check_io_cancelled(context));
+  UsdaFile opened{std::move(file), {}};
+  Parsed<usda::Layer> layer = usda::parse_layer(std::string_view(opened.text.begin(), opened.text.size));
   if (!layer) return MeshIoError::usd_parse(layer.error());
   opened.layer = std::move(layer).value();
-  if (auto stop = check_io_cancelled(context)) return *stop;
+  VORREL_CHECK(check_io_cancelled(context));
   return opened;
 }
 
 IoResult<MeshWithAttributes> read_usda(const std::string& path, const RunContext& context) {
-  IoResult<UsdaFile> file = open_usda(path, context);
-  if (!file) return file.error();
-  const usda::Prim* mesh = first_mesh(file->layer.roots);
+  VORREL_TRY(UsdaFile file, open_usda(path, context));
+  const usda::Prim* mesh = first_mesh(file.layer.roots);
   if (!mesh) return MeshIoError::usd_parse("no `def Mesh` found");
   return read_mesh_prim(*mesh, context);
 }
 
 IoStatus write_usda(const std::string& path, const MeshWithAttributes& mesh, const RunContext& context) {
-  IoResult<FileWriter> created = FileWriter::create(path, context.cancel);
-  if (!created) return created.error();
-  FileWriter& writer = *created;
+  VORREL_TRY(FileWriter writer, FileWriter::create(path, context.cancel));
 
   writer.write(
       "#usda 1.0\n(\n    defaultPrim = \"proxy\"\n    metersPerUnit = 1\n    upAxis = \"Y\"\n)\n\n"
@@ -439,7 +435,7 @@ IoStatus write_usda(const std::string& path, const MeshWithAttributes& mesh, con
     writer.write(" (\n        interpolation = \"faceVarying\"\n    )\n");
   }
   writer.write("}\n");
-  if (auto stop = check_io_cancelled(context)) return *stop;
+  VORREL_CHECK(check_io_cancelled(context));
   return writer.finish();
 }
 

@@ -48,16 +48,16 @@ IoStatus write_usda(const std::string& path, const MeshWithAttributes& mesh,
 // Fans every face from its first index. Fails with a text for a count below 3
 // or above the index total, for too few indices, and for an index outside
 // [0, 2^32). Indices left after the last face are ignored.
-Expected<std::vector<Triangle>, std::string> triangulate_faces(std::span<const int64_t> counts,
+Parsed<std::vector<Triangle>> triangulate_faces(std::span<const int64_t> counts,
                                                                std::span<const int64_t> indices);
 // The same for the 32-bit arrays of crate files.
-Expected<std::vector<Triangle>, std::string> triangulate_faces(std::span<const int32_t> counts,
+Parsed<std::vector<Triangle>> triangulate_faces(std::span<const int32_t> counts,
                                                                std::span<const int32_t> indices);
 
 // triangulate_faces, then the triangles turned for a leftHanded orientation
 // ((a, b, c) becomes (a, c, b)) and checked against the point count:
 // "faceVertexIndices out of range".
-Expected<std::vector<Triangle>, std::string> triangles_from_faces(std::span<const int64_t> counts,
+Parsed<std::vector<Triangle>> triangles_from_faces(std::span<const int64_t> counts,
                                                                   std::span<const int64_t> indices,
                                                                   uint64_t point_count, bool left_handed);
 

@@ -116,7 +116,7 @@ struct SceneWalk {
   void visit(const usda::Prim& prim, const std::string& parent_path, const Transform& parent) {
     if (failure || !prim.is_traversed()) return;
     const std::string path = parent_path + "/" + prim.name;
-    Expected<LocalTransform, std::string> local = local_transform(prim);
+    Parsed<LocalTransform> local = local_transform(prim);
     if (!local) {
       failure = MeshIoError::usd_parse(fmt::format("{}: {}", path, local.error()));
       return;
@@ -145,7 +145,7 @@ struct SceneWalk {
 
 }  // namespace
 
-Expected<LocalTransform, std::string> local_transform(const usda::Prim& prim) {
+Parsed<LocalTransform> local_transform(const usda::Prim& prim) {
   LocalTransform local;
   const std::vector<std::string> order = parse_string_list(property_value(prim, "xformOpOrder"));
   // The first op is the outermost: it applies last.
@@ -174,10 +174,9 @@ Expected<LocalTransform, std::string> local_transform(const usda::Prim& prim) {
 }
 
 IoResult<MeshWithAttributes> read_usda_scene(const std::string& path, const RunContext& context) {
-  IoResult<UsdaFile> file = open_usda(path, context);
-  if (!file) return file.error();
+  VORREL_TRY(UsdaFile file, open_usda(path, context));
   SceneWalk walk{context, {}, std::nullopt};
-  for (const usda::Prim& root : file->layer.roots) walk.visit(root, "", Transform{});
+  for (const usda::Prim& root : file.layer.roots) walk.visit(root, "", Transform{});
   if (walk.failure) return *walk.failure;
   if (walk.scene.positions.empty() && walk.scene.indices.empty()) return MeshIoError::usd_parse(kNoMeshText);
   return std::move(walk.scene);

@@ -33,6 +33,6 @@ struct LocalTransform {
   Transform transform;
   bool resets_stack = false;
 };
-Expected<LocalTransform, std::string> local_transform(const usda::Prim& prim);
+Parsed<LocalTransform> local_transform(const usda::Prim& prim);
 
 }  // namespace vorrel::io

@@ -357,7 +357,7 @@ class Parser {
  public:
   explicit Parser(std::string_view text) : lexer_(text) {}
 
-  Expected<Layer, std::string> layer() {
+  Parsed<Layer> layer() {
     // The root prims are the children of a pseudo-root, reordered alike.
     ParsedPrim root;
     if (lexer_.peek().is('(')) metadata(root);
@@ -609,6 +609,6 @@ class Parser {
 
 }  // namespace
 
-Expected<Layer, std::string> parse_layer(std::string_view text) { return Parser(text).layer(); }
+Parsed<Layer> parse_layer(std::string_view text) { return Parser(text).layer(); }
 
 }  // namespace vorrel::io::usda

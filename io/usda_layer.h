@@ -29,7 +29,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "base/error.h"
+#include "io/mesh_io.h"
 
 namespace vorrel::io::usda {
 
@@ -67,6 +67,6 @@ struct Layer {
   std::vector<Prim> roots;
 };
 
-Expected<Layer, std::string> parse_layer(std::string_view text);
+Parsed<Layer> parse_layer(std::string_view text);
 
 }  // namespace vorrel::io::usda

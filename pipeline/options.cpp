@@ -110,7 +110,7 @@ Expected<TargetResolution> target_face_resolution(std::span<const Vec3> position
       hi[a] = std::max(hi[a], p[a]);
     }
   }
-  if (Status bad = check_triangle_indices(triangles, positions.size())) return *bad;
+  VORREL_CHECK(check_triangle_indices(triangles, positions.size()));
   double area = 0.0;
   for (const Triangle& t : triangles) {
     Vec3 p0 = positions[t[0]], p1 = positions[t[1]], p2 = positions[t[2]];
@@ -128,7 +128,7 @@ ResolveResult resolve_settings(const ProxyOptions& options, std::span<const Vec3
                                std::span<const Triangle> triangles) {
   for (const OptionSpec& spec : proxy_option_table()) {
     if (auto* field = std::get_if<uint64_t ProxyOptions::*>(&spec.field)) {
-      if (auto refused = count_limit_error(spec.name, options.*(*field), spec.max_count)) return *refused;
+      VORREL_CHECK(count_limit_error(spec.name, options.*(*field), spec.max_count));
     }
   }
   ProxySettings settings = options;
@@ -148,14 +148,11 @@ ResolveResult resolve_settings(const ProxyOptions& options, std::span<const Vec3
 
   if (options.target_faces) {
     const uint64_t target = std::max(std::min(*options.target_faces, kMaxTargetFaces), kMinTargetFaces);
-    if (Status refused = check_obtainable(fmt::format("a remeshed proxy of {} faces", target),
-                                          saturating_bytes(target, kRemeshBytesPerFace))) {
-      return *refused;
-    }
-    Expected<TargetResolution> rule = target_face_resolution(positions, triangles, target);
-    if (!rule.ok()) return rule.error();
-    settings.voxel_res = rule->voxel_res;
-    settings.target_edge = rule->edge;
+    VORREL_CHECK(check_obtainable(fmt::format("a remeshed proxy of {} faces", target),
+                                  saturating_bytes(target, kRemeshBytesPerFace)));
+    VORREL_TRY(TargetResolution rule, target_face_resolution(positions, triangles, target));
+    settings.voxel_res = rule.voxel_res;
+    settings.target_edge = rule.edge;
     settings.target_faces = target;
     settings.remesh = std::max<uint64_t>(settings.remesh, 3);
   }

@@ -15,26 +15,31 @@
 
 #include "base/error.h"
 #include "base/mesh.h"
+#include "surface/remesh.h"
+#include "surface/smooth.h"
 #include "volume/sdf.h"
 
 namespace vorrel {
 
 // The settings a proxy call runs with, one field per stage option. The field
 // initialisers are the options' defaults (the option table reads them from a
-// default-constructed record).
+// default-constructed record); a stage that declares an options record
+// (SmoothingOptions, RemeshParams) owns the defaults of its fields, and the
+// pipeline builds that record (and the projection's OffsetProjection, which
+// is in world units) from these settings.
 struct ProxySettings {
   std::optional<double> target_edge;     // world units; only with target_faces
   std::optional<uint64_t> target_faces;  // clamped to 2^32 − 1 and raised to 16
   uint64_t voxel_res = 128;              // cells along the longest axis
   double offset = 0.1;                   // cells, outward
   uint64_t close = 1;                    // cells of gap closing
-  uint64_t smooth = 5;                   // iterations
-  double smooth_lambda = 0.5;            // step per iteration
-  uint64_t remesh = 0;                   // iterations; 0 skips
-  double bilateral_sigma_n = 0.3;        // normal weight
-  double project = 2.0;                  // cells of largest projection move; 0 skips
-  bool adaptive_remesh = false;
-  bool bilateral = false;
+  uint64_t smooth = SmoothingOptions{}.iterations;
+  double smooth_lambda = SmoothingOptions{}.lambda;
+  uint64_t remesh = RemeshParams{}.iterations;  // 0 skips
+  double bilateral_sigma_n = SmoothingOptions{}.sigma_n;
+  double project = 2.0;  // cells of largest projection move; 0 skips
+  bool adaptive_remesh = RemeshParams{}.adaptive;
+  bool bilateral = SmoothingOptions{}.bilateral;
   bool use_sdf = true;
   SignRule sign = SignRule::Flood;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -69,23 +70,37 @@ double far_field_reach_cells(double w, double band) {
   return band + std::sqrt(w * w - band * band);
 }
 
+// Records a step's time with the call's stages without a console line: the
+// guard and the enclosure speak only when they changed something, but their
+// cost belongs in the timings.
+void record_quiet_stage(std::string_view label, ProgressIo::Clock::time_point start, const RunContext& context) {
+  const ProgressIo& io = *context.io;
+  if (io.stage_done) io.stage_done(io.context, label, seconds_between(start, io.now(io.context)));
+}
+
 // Runs the validity guard on a stage's result and reports what it undid.
-Status untangle_after(Mesh& proxy, std::span<const Vec3> before, const char* stage, const RunContext& context) {
-  Expected<uint64_t> pulled = untangle(proxy.positions, before, proxy.indices);
-  if (!pulled.ok()) return pulled.error();
-  if (*pulled != 0) write_console(fmt::format("  untangled {} vertices after {}\n", *pulled, stage), *context.io);
+Status untangle_after(Mesh& proxy, std::span<const Vec3> before, const char* stage, UntangleScope scope,
+                      const RunContext& context) {
+  const ProgressIo::Clock::time_point start = context.io->now(context.io->context);
+  Expected<uint64_t> pulled = untangle(proxy.positions, before, proxy.indices, scope);
+  record_quiet_stage(fmt::format("guard after {}", stage), start, context);
+  VORREL_TRY(const uint64_t moved, std::move(pulled));
+  if (moved != 0) write_console(fmt::format("  untangled {} vertices after {}\n", moved, stage), *context.io);
   return std::nullopt;
 }
 
-Status smooth_proxy(Mesh& proxy, const ProxySettings& settings, const RunContext& context) {
-  if (settings.smooth == 0 || proxy.positions.empty()) return std::nullopt;
+SmoothingOptions smoothing_options(const ProxySettings& settings) {
+  return {.iterations = settings.smooth,
+          .lambda = settings.smooth_lambda,
+          .bilateral = settings.bilateral,
+          .sigma_n = settings.bilateral_sigma_n};
+}
+
+Status smooth_proxy(Mesh& proxy, const SmoothingOptions& options, const RunContext& context) {
+  if (options.iterations == 0 || proxy.positions.empty()) return std::nullopt;
   const std::vector<Vec3> before = proxy.positions;
-  Status failed = settings.bilateral
-                      ? bilateral_smooth(proxy.positions, proxy.indices, settings.smooth, settings.bilateral_sigma_n,
-                                         context)
-                      : taubin_smooth(proxy.positions, proxy.indices, settings.smooth, settings.smooth_lambda, context);
-  if (failed) return failed;
-  return untangle_after(proxy, before, "smoothing", context);
+  VORREL_CHECK(smooth_surface(proxy.positions, proxy.indices, options, context));
+  return untangle_after(proxy, before, "smoothing", UntangleScope::TurnedFaces, context);
 }
 
 // Pushes the proxy out where an input vertex is outside it: nearest proxy
@@ -93,13 +108,15 @@ Status smooth_proxy(Mesh& proxy, const ProxySettings& settings, const RunContext
 // the input vertex (world units).
 Status enclose(Mesh& proxy, std::span<const Vec3> positions, std::span<const Triangle> indices, double reach,
                double margin, const RunContext& context) {
-  Expected<EnclosureResult> enclosed = enclose_input(proxy.positions, proxy.indices, positions, indices, reach, margin);
-  if (!enclosed.ok()) return enclosed.error();
-  if (enclosed->outside_before == 0) return std::nullopt;
+  const ProgressIo::Clock::time_point start = context.io->now(context.io->context);
+  Expected<EnclosureResult> result = enclose_input(proxy.positions, proxy.indices, positions, indices, reach, margin);
+  record_quiet_stage("enclosure", start, context);
+  VORREL_TRY(const EnclosureResult enclosed, std::move(result));
+  if (enclosed.outside_before == 0) return std::nullopt;
   std::string still;
-  if (enclosed->outside_after != 0) still = fmt::format(" ({} still outside)", enclosed->outside_after);
-  write_console(fmt::format("  pushed out {} vertices to enclose {} input vertices{}\n", enclosed->moved,
-                            enclosed->outside_before, still),
+  if (enclosed.outside_after != 0) still = fmt::format(" ({} still outside)", enclosed.outside_after);
+  write_console(fmt::format("  pushed out {} vertices to enclose {} input vertices{}\n", enclosed.moved,
+                            enclosed.outside_before, still),
                 *context.io);
   return std::nullopt;
 }
@@ -109,9 +126,6 @@ RemeshParams remesh_params(const ProxySettings& settings, bool with_target_faces
   params.target_edge = settings.target_edge;
   if (with_target_faces) params.target_faces = settings.target_faces;
   params.iterations = settings.remesh;
-  params.relax_weight = 0.3;
-  params.min_factor = 0.25;
-  params.max_factor = 3.0;
   params.adaptive = settings.adaptive_remesh;
   return params;
 }
@@ -139,51 +153,44 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
   const uint64_t standard_pad = settings.close + static_cast<uint64_t>(std::ceil(band)) + 2;
   const uint64_t iso_pad = static_cast<uint64_t>(std::ceil(far_field_reach_cells(w, band))) + 2;
   const uint64_t extra_pad = iso_pad > standard_pad ? iso_pad - standard_pad : 0;
-  Expected<DistanceField> built =
-      build_distance_field(positions, indices, settings.voxel_res, settings.close, band, extra_pad, settings.sign,
-                           context);
-  if (!built.ok()) return built.error();
-  DistanceField field = std::move(built).value();
+  VORREL_TRY(DistanceField field, build_distance_field(positions, indices, settings.voxel_res, settings.close, band,
+                                                      extra_pad, settings.sign, context));
   const double h = field.cell_size;
   const double iso = w * h;
-  if (Status stop = check_cancelled(context)) return *stop;
-  if (Status failed = compute_far_field(field, iso, context)) return *failed;
-  if (Status stop = check_cancelled(context)) return *stop;
+  VORREL_CHECK(check_cancelled(context));
+  VORREL_CHECK(compute_far_field(field, iso, context));
+  VORREL_CHECK(check_cancelled(context));
 
   Mesh proxy = extract_iso_surface(field.values, field.nx, field.ny, field.nz, field.origin, h, iso, context);
-  if (Status stop = check_cancelled(context)) return *stop;
+  VORREL_CHECK(check_cancelled(context));
   seal(proxy, "marching-cubes", context);
   remove_strays(proxy, positions, indices, context);
-  if (Status stop = check_cancelled(context)) return *stop;
-  if (Status failed = smooth_proxy(proxy, settings, context)) return *failed;
-  if (Status stop = check_cancelled(context)) return *stop;
+  VORREL_CHECK(check_cancelled(context));
+  VORREL_CHECK(smooth_proxy(proxy, smoothing_options(settings), context));
+  VORREL_CHECK(check_cancelled(context));
 
   if (settings.remesh > 0) {
     std::optional<RemeshProjection> projection;
     if (projection_enabled(settings)) projection.emplace(RemeshProjection{field, iso, 1.5 * h});
-    Expected<Mesh> remeshed = isotropic_remesh(proxy.positions, proxy.indices, remesh_params(settings, true),
-                                               projection ? &*projection : nullptr, context);
-    if (!remeshed.ok()) return remeshed.error();
-    proxy = std::move(remeshed).value();
+    VORREL_TRY(proxy, isotropic_remesh(proxy.positions, proxy.indices, remesh_params(settings, true),
+                                       projection ? &*projection : nullptr, context));
     seal(proxy, "remesh", context);
-    if (Status stop = check_cancelled(context)) return *stop;
+    VORREL_CHECK(check_cancelled(context));
   }
 
   if (projection_enabled(settings)) {
     const std::vector<Vec3> before = proxy.positions;
     auto stage = StageProgress::start(fmt::format("project to offset surface ({:.2f} cells)", o), 0, *context.io);
-    if (Status failed = project_to_offset_surface(proxy.positions, field, positions, indices, o * h,
-                                                  h * settings.project, context)) {
-      return *failed;
-    }
+    const OffsetProjection projection{.offset = o * h, .max_displacement = h * settings.project};
+    VORREL_CHECK(project_to_offset_surface(proxy.positions, field, positions, indices, projection, context));
     stage.finish();
-    if (Status failed = untangle_after(proxy, before, "projection", context)) return *failed;
-    if (Status stop = check_cancelled(context)) return *stop;
+    VORREL_CHECK(untangle_after(proxy, before, "projection", UntangleScope::AroundTurnedFaces, context));
+    VORREL_CHECK(check_cancelled(context));
   }
   // Input vertices left outside lie within a fraction of a cell of the
   // proxy (chords across sharp convex edges, smoothing across thin parts).
   const double margin = std::clamp(o, 0.01, 1.0) * h;
-  if (Status failed = enclose(proxy, positions, indices, 0.5 * h + margin, margin, context)) return *failed;
+  VORREL_CHECK(enclose(proxy, positions, indices, 0.5 * h + margin, margin, context));
   return proxy;
 }
 
@@ -193,30 +200,26 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
   const uint64_t passes = static_cast<uint64_t>(std::round(effective_offset(settings)));
   // Each pass grows the solid by one cell; the padding leaves room for all of
   // them plus an outside layer, so the extracted surface stays closed.
-  Expected<VoxelGrid> voxelized = voxelize(positions, indices, settings.voxel_res, passes, context);
-  if (!voxelized.ok()) return voxelized.error();
-  VoxelGrid grid = std::move(voxelized).value();
+  VORREL_TRY(VoxelGrid grid, voxelize(positions, indices, settings.voxel_res, passes, context));
   const double h = grid.cell_size;
-  if (Status stop = check_cancelled(context)) return *stop;
+  VORREL_CHECK(check_cancelled(context));
   if (passes > 0) {
     auto stage = StageProgress::start(fmt::format("dilate (\u00d7{})", passes), 0, *context.io);
-    if (Status failed = dilate(grid, passes)) return *failed;
+    VORREL_CHECK(dilate(grid, passes));
     stage.finish();
   }
-  if (Status stop = check_cancelled(context)) return *stop;
+  VORREL_CHECK(check_cancelled(context));
   Mesh proxy = extract_voxel_surface(grid, context);
   grid = VoxelGrid{};
   remove_strays(proxy, positions, indices, context);
-  if (Status stop = check_cancelled(context)) return *stop;
-  if (Status failed = smooth_proxy(proxy, settings, context)) return *failed;
-  if (Status stop = check_cancelled(context)) return *stop;
+  VORREL_CHECK(check_cancelled(context));
+  VORREL_CHECK(smooth_proxy(proxy, smoothing_options(settings), context));
+  VORREL_CHECK(check_cancelled(context));
 
   if (settings.remesh > 0) {
-    Expected<Mesh> remeshed =
-        isotropic_remesh(proxy.positions, proxy.indices, remesh_params(settings, false), nullptr, context);
-    if (!remeshed.ok()) return remeshed.error();
-    proxy = std::move(remeshed).value();
-    if (Status stop = check_cancelled(context)) return *stop;
+    VORREL_TRY(proxy,
+               isotropic_remesh(proxy.positions, proxy.indices, remesh_params(settings, false), nullptr, context));
+    VORREL_CHECK(check_cancelled(context));
   }
 
   if (projection_enabled(settings)) {
@@ -226,12 +229,12 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
     const std::vector<Vec3> before = proxy.positions;
     shrink_fit(proxy.positions, positions, distance);
     stage.finish();
-    if (Status failed = untangle_after(proxy, before, "shrink-fit", context)) return *failed;
-    if (Status stop = check_cancelled(context)) return *stop;
+    VORREL_CHECK(untangle_after(proxy, before, "shrink-fit", UntangleScope::AroundTurnedFaces, context));
+    VORREL_CHECK(check_cancelled(context));
   }
   // Shrink-fit lays proxy vertices onto input vertices, so the input between
   // them can poke through, by up to about half a cell.
-  if (Status failed = enclose(proxy, positions, indices, h, 0.01 * h, context)) return *failed;
+  VORREL_CHECK(enclose(proxy, positions, indices, h, 0.01 * h, context));
   return proxy;
 }
 
@@ -276,7 +279,7 @@ Expected<Mesh> build_proxy(std::span<const Vec3> positions, std::span<const Tria
   const std::span<const Triangle> original_indices = indices;
   Mesh finite;
   if (!std::all_of(positions.begin(), positions.end(), is_finite)) {
-    if (Status bad = check_triangle_indices(indices, positions.size())) return *bad;
+    VORREL_CHECK(check_triangle_indices(indices, positions.size()));
     finite = finite_part(positions, indices);
     positions = finite.positions;
     indices = finite.indices;

@@ -15,7 +15,11 @@ namespace vorrel {
 // Builds the proxy of (positions, indices). The inputs are only read. Fails
 // only with an internal error, e.g. when a triangle index is not below the
 // vertex count, or with the cancellation error when `context` is cancelled
-// (checked between stages). Its lines go to `context.io`. Must be called
+// (checked between stages). Its lines go to `context.io`; the validity guard
+// after each moving stage ("guard after smoothing", "... projection", "...
+// shrink-fit") and the enclosure ("enclosure") print nothing unless they
+// changed something, but their times go to the console's stage record like
+// every stage's. Must be called
 // without touching any interpreter object.
 Expected<Mesh> build_proxy(std::span<const Vec3> positions, std::span<const Triangle> indices,
                            const ProxySettings& settings, const RunContext& context = RunContext{});

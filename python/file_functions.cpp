@@ -113,7 +113,7 @@ FileProxyOutcome run_file_proxy(const std::string& input_path, const std::string
                                 const RunContext& context) {
   io::IoResult<io::MeshWithAttributes> loaded = io::load_mesh_file(input_path, context);
   if (!loaded.ok()) return FailureMessage{"load " + input_path + ": " + loaded.error().text()};
-  if (Status stop = check_cancelled(context)) return *stop;
+  VORREL_CHECK(check_cancelled(context));
   const io::MeshWithAttributes& input = loaded.value();
 
   ResolveResult resolved = resolve_settings(options, input.positions, input.indices);
@@ -125,16 +125,15 @@ FileProxyOutcome run_file_proxy(const std::string& input_path, const std::string
   }
   const ProxySettings& settings = std::get<ProxySettings>(resolved);
 
-  Expected<Mesh> proxy = build_proxy(input.positions, input.indices, settings, context);
-  if (!proxy.ok()) return proxy.error();
+  VORREL_TRY(Mesh proxy, build_proxy(input.positions, input.indices, settings, context));
 
   TransferredAttributes transferred =
       transfer_attributes(input.positions, input.indices, optional_span(input.normals), optional_span(input.uvs),
-                          proxy->positions, proxy->indices, transfer_normals, transfer_uvs, context);
-  if (Status stop = check_cancelled(context)) return *stop;
-  FileProxyRun run{input.positions.size(), input.indices.size(), proxy->positions.size(), proxy->indices.size(),
+                          proxy.positions, proxy.indices, transfer_normals, transfer_uvs, context);
+  VORREL_CHECK(check_cancelled(context));
+  FileProxyRun run{input.positions.size(), input.indices.size(), proxy.positions.size(), proxy.indices.size(),
                    settings, cell_size_of(input.positions, settings.voxel_res)};
-  io::MeshWithAttributes output{std::move(proxy->positions), std::move(proxy->indices), std::move(transferred.uvs),
+  io::MeshWithAttributes output{std::move(proxy.positions), std::move(proxy.indices), std::move(transferred.uvs),
                                 std::move(transferred.normals)};
   if (io::IoStatus failure = io::save_mesh_file(output_path, output, context)) {
     return FailureMessage{"save " + output_path + ": " + failure->text()};

@@ -53,7 +53,7 @@ void append_mesh(io::MeshWithAttributes& scene, PyObject* entry) {
   for (size_t i = 0; i < mesh.positions.size(); ++i) {
     mesh.positions[i] = {(*coordinates)[3 * i], (*coordinates)[3 * i + 1], (*coordinates)[3 * i + 2]};
   }
-  Expected<std::vector<Triangle>, std::string> triangles =
+  io::Parsed<std::vector<Triangle>> triangles =
       io::triangles_from_faces(*counts, *indices, mesh.positions.size(), left_handed != 0);
   if (!triangles) raise_mesh_error(prim_path, triangles.error());
   mesh.indices = std::move(triangles).value();

@@ -2,6 +2,20 @@
 // Carrying per-corner normals and texture coordinates from an input mesh to
 // a proxy built from it, through the nearest input vertex of every proxy
 // corner; and the bucket grid that answers those nearest-vertex queries.
+//
+// Input: the input mesh with its optional corner normals and UVs, and the
+// proxy mesh. Output: per-corner attributes of the proxy.
+//
+// Requirements and failures: none; out-of-range indices and short attribute
+// arrays are tolerated as transfer_attributes describes. A cancelled context
+// leaves the result incomplete, for the caller to drop.
+//
+// Parallel: the nearest-vertex lookups run over proxy vertices and the corner
+// writes over proxy triangles; each writes its own slots, and a lookup's
+// answer is fixed by its search order, so the result is the same for any
+// thread count.
+//
+// Prints: nothing.
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "surface/audit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -72,30 +73,84 @@ struct EdgeUse {
 };
 
 // Every corner pair of a face with distinct ends is an edge use, so a face
-// with a repeated corner uses its one edge twice.
-void count_edges(std::span<const Triangle> faces, MeshAudit& audit) {
-  std::vector<EdgeUse> uses;
-  uses.reserve(3 * faces.size());
+// with a repeated corner uses its one edge twice. The uses are bucketed by
+// their lower end (a counting pass) and each small bucket is sorted on its
+// own, which is far cheaper than sorting all uses at once.
+void count_edges(std::span<const Triangle> faces, size_t vertex_count, MeshAudit& audit) {
+  std::vector<size_t> starts(vertex_count + 1, 0);
+  for (const Triangle& t : faces) {
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t u = t[k], v = t[(k + 1) % 3];
+      if (u != v) ++starts[std::min(u, v) + 1];
+    }
+  }
+  for (size_t v = 0; v < vertex_count; ++v) starts[v + 1] += starts[v];
+  std::vector<EdgeUse> uses(starts[vertex_count]);
+  std::vector<size_t> next(starts.begin(), starts.end() - 1);
   for (size_t f = 0; f < faces.size(); ++f) {
     for (int k = 0; k < 3; ++k) {
       const uint32_t u = faces[f][k], v = faces[f][(k + 1) % 3];
-      if (u == v) continue;
-      uses.push_back({make_undirected_edge(u, v), static_cast<uint32_t>(f), u < v});
+      if (u != v) uses[next[std::min(u, v)]++] = {make_undirected_edge(u, v), static_cast<uint32_t>(f), u < v};
     }
   }
-  parallel_sort(uses.begin(), uses.end(), [](const EdgeUse& a, const EdgeUse& b) {
-    if (a.edge != b.edge) return a.edge < b.edge;
-    if (a.face != b.face) return a.face < b.face;
-    return a.forward < b.forward;
+  // Integer counts per fixed chunk of vertices: their sum does not depend on the thread count.
+  const size_t chunks = (vertex_count + kChunk - 1) / kChunk;
+  std::vector<std::array<uint64_t, 3>> partial(chunks, {0, 0, 0});
+  parallel_for(0, chunks, [&](size_t c) {
+    std::array<uint64_t, 3>& counts = partial[c];
+    for (size_t v = c * kChunk; v < std::min(vertex_count, (c + 1) * kChunk); ++v) {
+      const auto first = uses.begin() + static_cast<std::ptrdiff_t>(starts[v]);
+      const auto last = uses.begin() + static_cast<std::ptrdiff_t>(starts[v + 1]);
+      std::sort(first, last, [](const EdgeUse& a, const EdgeUse& b) {
+        if (a.edge != b.edge) return a.edge < b.edge;
+        if (a.face != b.face) return a.face < b.face;
+        return a.forward < b.forward;
+      });
+      for (auto i = first; i != last;) {
+        auto j = i;
+        while (j != last && j->edge == i->edge) ++j;
+        counts[0] += j - i == 1;
+        counts[1] += j - i > 2;
+        counts[2] += j - i == 2 && i->forward == (i + 1)->forward;
+        i = j;
+      }
+    }
   });
-  for (size_t i = 0; i < uses.size();) {
-    size_t j = i;
-    while (j < uses.size() && uses[j].edge == uses[i].edge) ++j;
-    if (j - i == 1) ++audit.boundary_edges;
-    if (j - i > 2) ++audit.nonmanifold_edges;
-    if (j - i == 2 && uses[i].forward == uses[i + 1].forward) ++audit.inconsistent_edges;
-    i = j;
+  for (const std::array<uint64_t, 3>& counts : partial) {
+    audit.boundary_edges += counts[0];
+    audit.nonmanifold_edges += counts[1];
+    audit.inconsistent_edges += counts[2];
   }
+}
+
+// Faces after the first with the same corner set. Duplicates share their
+// lowest corner, so the faces are bucketed by it and each bucket is sorted
+// on its own.
+uint64_t count_duplicate_faces(std::span<const Triangle> faces, size_t vertex_count) {
+  std::vector<size_t> starts(vertex_count + 1, 0);
+  std::vector<Triangle> sorted(faces.size());
+  for (size_t f = 0; f < faces.size(); ++f) {
+    sorted[f] = faces[f];
+    std::sort(sorted[f].begin(), sorted[f].end());
+    ++starts[sorted[f][0] + 1];
+  }
+  for (size_t v = 0; v < vertex_count; ++v) starts[v + 1] += starts[v];
+  std::vector<Triangle> bucketed(faces.size());
+  std::vector<size_t> next(starts.begin(), starts.end() - 1);
+  for (const Triangle& t : sorted) bucketed[next[t[0]]++] = t;
+  const size_t chunks = (vertex_count + kChunk - 1) / kChunk;
+  std::vector<uint64_t> partial(chunks, 0);
+  parallel_for(0, chunks, [&](size_t c) {
+    for (size_t v = c * kChunk; v < std::min(vertex_count, (c + 1) * kChunk); ++v) {
+      const auto first = bucketed.begin() + static_cast<std::ptrdiff_t>(starts[v]);
+      const auto last = bucketed.begin() + static_cast<std::ptrdiff_t>(starts[v + 1]);
+      std::sort(first, last);
+      for (auto i = first; i != last && i + 1 != last; ++i) partial[c] += *i == *(i + 1);
+    }
+  });
+  uint64_t duplicates = 0;
+  for (const uint64_t count : partial) duplicates += count;
+  return duplicates;
 }
 
 // Vertices whose faces do not form one fan: the faces around the vertex fall
@@ -321,18 +376,9 @@ Expected<MeshAudit> audit_mesh(std::span<const Vec3> positions, std::span<const 
     audit.min_angle_deg_min = *std::min_element(face_min_angle.begin(), face_min_angle.end());
     audit.min_angle_deg_p5 = quantile(std::move(face_min_angle), 0.05);
   }
-  {
-    std::vector<std::pair<Triangle, uint32_t>> sorted(faces.size());
-    for (size_t f = 0; f < faces.size(); ++f) {
-      Triangle t = faces[f];
-      std::sort(t.begin(), t.end());
-      sorted[f] = {t, static_cast<uint32_t>(f)};
-    }
-    parallel_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a < b; });
-    for (size_t i = 1; i < sorted.size(); ++i) audit.duplicate_faces += sorted[i].first == sorted[i - 1].first;
-  }
+  audit.duplicate_faces = count_duplicate_faces(faces, positions.size());
 
-  count_edges(faces, audit);
+  count_edges(faces, positions.size(), audit);
   audit.nonmanifold_vertices = count_nonmanifold_vertices(faces, topological, positions.size());
   const FaceComponents components = face_components(faces, positions.size());
   audit.components = components.count;

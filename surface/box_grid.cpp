@@ -7,11 +7,11 @@
 
 namespace vorrel {
 
-int64_t BoxGrid::cell_of(double coordinate, int axis) const {
+int32_t BoxGrid::cell_of(double coordinate, int axis) const {
   const double u = std::floor((coordinate - min_[axis]) / cell_);
   // Written so that NaN lands in cell 0 rather than in an undefined cast.
   if (!(u > 0.0)) return 0;
-  return static_cast<int64_t>(std::min(u, static_cast<double>(n_[axis] - 1)));
+  return static_cast<int32_t>(std::min(u, static_cast<double>(n_[axis] - 1)));
 }
 
 BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, std::span<const uint32_t> focus) {
@@ -35,35 +35,65 @@ BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, std::span<const 
   }
   grid.min_ = all.lo;
   std::vector<size_t> counts(static_cast<size_t>(grid.n_[0] * grid.n_[1] * grid.n_[2]) + 1, 0);
-  auto for_cells = [&](const Box& b, auto&& fn) {
-    const int64_t x0 = grid.cell_of(b.lo.x, 0), x1 = grid.cell_of(b.hi.x, 0);
-    const int64_t y0 = grid.cell_of(b.lo.y, 1), y1 = grid.cell_of(b.hi.y, 1);
-    const int64_t z0 = grid.cell_of(b.lo.z, 2), z1 = grid.cell_of(b.hi.z, 2);
-    for (int64_t z = z0; z <= z1; ++z) {
-      for (int64_t y = y0; y <= y1; ++y) {
-        for (int64_t x = x0; x <= x1; ++x) fn(static_cast<size_t>(x + grid.n_[0] * (y + grid.n_[1] * z)));
+  // Each box's cell range, found once, in parallel.
+  struct Range {
+    int32_t lo[3], hi[3];
+  };
+  std::vector<Range> ranges(boxes.size());
+  parallel_for_or_serial(0, boxes.size(), [&](size_t i) {
+    for (int axis = 0; axis < 3; ++axis) {
+      ranges[i].lo[axis] = grid.cell_of(boxes[i].lo[axis], axis);
+      ranges[i].hi[axis] = grid.cell_of(boxes[i].hi[axis], axis);
+    }
+  });
+  auto for_cells = [&](const Range& r, auto&& fn) {
+    for (int64_t z = r.lo[2]; z <= r.hi[2]; ++z) {
+      for (int64_t y = r.lo[1]; y <= r.hi[1]; ++y) {
+        for (int64_t x = r.lo[0]; x <= r.hi[0]; ++x) fn(static_cast<size_t>(x + grid.n_[0] * (y + grid.n_[1] * z)));
       }
     }
   };
   std::vector<uint8_t> listed(boxes.size(), 1);
   if (!focus.empty()) {
     std::vector<uint8_t> near(counts.size() - 1, 0);
-    const Vec3 pad{grid.cell_, grid.cell_, grid.cell_};
-    for (uint32_t i : focus) for_cells(Box{boxes[i].lo - pad, boxes[i].hi + pad}, [&](size_t c) { near[c] = 1; });
+    // The cells around the focus boxes, and the range they span: a box
+    // outside that range is passed over without visiting its cells.
+    Range span{};
+    for (int axis = 0; axis < 3; ++axis) {
+      span.lo[axis] = static_cast<int32_t>(grid.n_[axis]);
+      span.hi[axis] = -1;
+    }
+    for (uint32_t i : focus) {
+      Range r = ranges[i];
+      for (int axis = 0; axis < 3; ++axis) {
+        r.lo[axis] = std::max(r.lo[axis] - 1, 0);
+        r.hi[axis] = static_cast<int32_t>(std::min<int64_t>(r.hi[axis] + 1, grid.n_[axis] - 1));
+        span.lo[axis] = std::min(span.lo[axis], r.lo[axis]);
+        span.hi[axis] = std::max(span.hi[axis], r.hi[axis]);
+      }
+      for_cells(r, [&](size_t c) { near[c] = 1; });
+    }
     parallel_for_or_serial(0, boxes.size(), [&](size_t i) {
-      bool touches = false;
-      for_cells(boxes[i], [&](size_t c) { touches = touches || near[c]; });
+      const Range& r = ranges[i];
+      bool touches = true;
+      for (int axis = 0; axis < 3; ++axis) {
+        touches = touches && r.hi[axis] >= span.lo[axis] && r.lo[axis] <= span.hi[axis];
+      }
+      if (touches) {
+        touches = false;
+        for_cells(r, [&](size_t c) { touches = touches || near[c]; });
+      }
       listed[i] = touches;
     });
   }
   for (size_t i = 0; i < boxes.size(); ++i) {
-    if (listed[i]) for_cells(boxes[i], [&](size_t c) { ++counts[c + 1]; });
+    if (listed[i]) for_cells(ranges[i], [&](size_t c) { ++counts[c + 1]; });
   }
   for (size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
   grid.items_.resize(counts.back());
   std::vector<size_t> next(counts.begin(), counts.end() - 1);
   for (size_t i = 0; i < boxes.size(); ++i) {
-    if (listed[i]) for_cells(boxes[i], [&](size_t c) { grid.items_[next[c]++] = static_cast<uint32_t>(i); });
+    if (listed[i]) for_cells(ranges[i], [&](size_t c) { grid.items_[next[c]++] = static_cast<uint32_t>(i); });
   }
   grid.starts_ = std::move(counts);
   return grid;

@@ -51,15 +51,15 @@ class BoxGrid {
   // spanning several such cells is reported once per cell.
   template <class Fn>
   void for_each_near(const Box& query, Fn&& fn) const {
-    int64_t lo[3], hi[3];
+    int32_t lo[3] = {}, hi[3] = {};
     for (int axis = 0; axis < 3; ++axis) {
       lo[axis] = cell_of(query.lo[axis], axis);
       hi[axis] = cell_of(query.hi[axis], axis);
     }
-    for (int64_t z = lo[2]; z <= hi[2]; ++z) {
-      for (int64_t y = lo[1]; y <= hi[1]; ++y) {
-        for (int64_t x = lo[0]; x <= hi[0]; ++x) {
-          const size_t c = static_cast<size_t>(x + n_[0] * (y + n_[1] * z));
+    for (int32_t z = lo[2]; z <= hi[2]; ++z) {
+      for (int32_t y = lo[1]; y <= hi[1]; ++y) {
+        for (int32_t x = lo[0]; x <= hi[0]; ++x) {
+          const size_t c = static_cast<size_t>(x + n_[0] * (y + n_[1] * static_cast<int64_t>(z)));
           for (size_t i = starts_[c]; i < starts_[c + 1]; ++i) fn(items_[i]);
         }
       }
@@ -71,11 +71,12 @@ class BoxGrid {
   // The cell holding x (clamped to the grid): nearby points share cells, so
   // queries taken in this order touch memory in a coherent way.
   size_t cell_index(Vec3 x) const {
-    return static_cast<size_t>(cell_of(x.x, 0) + n_[0] * (cell_of(x.y, 1) + n_[1] * cell_of(x.z, 2)));
+    const int64_t z = cell_of(x.z, 2);
+    return static_cast<size_t>(cell_of(x.x, 0) + n_[0] * (cell_of(x.y, 1) + n_[1] * z));
   }
 
  private:
-  int64_t cell_of(double coordinate, int axis) const;
+  int32_t cell_of(double coordinate, int axis) const;
 
   Vec3 min_;
   double cell_ = 1.0;

@@ -30,21 +30,30 @@ size_t fill_ring(uint32_t v, std::span<const uint32_t> incident, std::span<const
   return size;
 }
 
+void fill_incidence(FaceIncidence& incidence, size_t vertex_count, std::span<const Triangle> triangles,
+                    std::span<const uint8_t> removed, std::vector<size_t>& cursor, size_t max_ranges) {
+  const auto kept = [&](size_t f) { return removed.empty() || removed[f] == 0; };
+  const auto emit = [&](uint32_t f, auto&& put) {
+    for (uint32_t v : triangles[f]) put(v, f);
+  };
+  fill_face_buckets(triangles.size(), kept, vertex_count, emit, incidence.offsets, cursor, incidence.faces,
+                    max_ranges);
+}
+
 }  // namespace
 
+// The stages that build the incidence once per call hold it beside large
+// meshes; one range keeps their scratch at one cursor per vertex.
 FaceIncidence incident_faces(size_t vertex_count, std::span<const Triangle> triangles) {
   FaceIncidence incidence;
-  incidence.offsets.assign(vertex_count + 1, 0);
-  for (const Triangle& t : triangles) {
-    for (uint32_t v : t) ++incidence.offsets[v + 1];
-  }
-  for (size_t v = 0; v < vertex_count; ++v) incidence.offsets[v + 1] += incidence.offsets[v];
-  incidence.faces.resize(incidence.offsets[vertex_count]);
-  std::vector<size_t> next(incidence.offsets.begin(), incidence.offsets.end() - 1);
-  for (size_t f = 0; f < triangles.size(); ++f) {
-    for (uint32_t v : triangles[f]) incidence.faces[next[v]++] = static_cast<uint32_t>(f);
-  }
+  std::vector<size_t> cursor;
+  fill_incidence(incidence, vertex_count, triangles, {}, cursor, 1);
   return incidence;
+}
+
+void fill_incident_faces(FaceIncidence& incidence, size_t vertex_count, std::span<const Triangle> triangles,
+                         std::span<const uint8_t> removed, std::vector<size_t>& cursor) {
+  fill_incidence(incidence, vertex_count, triangles, removed, cursor, 8);
 }
 
 std::array<uint32_t, 3> faces_across(std::span<const Triangle> triangles, const FaceIncidence& incidence, size_t f) {

@@ -13,7 +13,11 @@
 namespace vorrel {
 namespace {
 
-constexpr int kRounds = 8;
+// Rounds at most, and rounds in a row without fewer vertices outside after
+// which the push-out gives up: the guard pulls back pushes that would fold
+// the surface, and some vertices get in only after many small steps.
+constexpr int kRounds = 32;
+constexpr int kStalledRounds = 8;
 
 // Where on a triangle (corners 0, 1, 2) the closest point lies: its interior,
 // edge k (corner k to corner k + 1) or corner k.
@@ -171,20 +175,19 @@ struct Probe {
 };
 
 Probe probe(const Surface& s, const FaceIndex& index, Vec3 x, double reach, double margin) {
-  // Most input vertices lie within a few margins inside the proxy.
-  const double first_radius = std::max(4.0 * margin, 0.05 * index.grid.cell_size());
+  // Most input vertices lie within about a margin inside the proxy; the
+  // search widens for the others.
+  const double first_radius = std::max(1.5 * margin, 0.05 * index.grid.cell_size());
   const std::optional<Nearest> nearest = nearest_face(index, s.positions, s.triangles, x, first_radius, reach);
   if (!nearest) return {};
   Probe result{nearest->face, std::nullopt};
   const Vec3 out = x - nearest->closest.point;
-  // A vertex at a proxy corner lies on the surface, which counts as inside.
-  if (nearest->squared_distance == 0.0 && nearest->closest.region == Region::Corner) return result;
   Vec3 n = pseudo_normal(s, *nearest);
   const double n_length = norm(n);
   if (!(n_length > 0.0)) return result;
   n = n / n_length;
-  // Within rounding of the surface the side is uncertain: such a vertex is
-  // pushed too, straight along the normal.
+  // On the surface or within rounding of it the side is uncertain: such a
+  // vertex is pushed too, straight along the normal.
   const double d = std::sqrt(nearest->squared_distance);
   const double side = dot(out, n);
   const double uncertain = 1e-9 * reach;
@@ -242,6 +245,8 @@ Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<con
   std::vector<uint32_t> nearest(input_positions.size(), kNoFace);
   FaceIndex index = index_faces(positions, triangles);
   std::vector<Vec3> start;
+  size_t fewest_outside = 0;
+  int stalled = 0;
   for (int round = 0;; ++round) {
     // Probed cell by cell for memory locality; the answers stay in input order.
     std::vector<std::pair<size_t, uint32_t>> order(candidates.size());
@@ -263,7 +268,13 @@ Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<con
       pushes.push_back(probes[i].push);
     }
     if (round == 0) result.outside_before = pushes.size();
-    if (pushes.empty() || round == kRounds) {
+    if (round == 0 || pushes.size() < fewest_outside) {
+      fewest_outside = pushes.size();
+      stalled = 0;
+    } else {
+      ++stalled;
+    }
+    if (pushes.empty() || round == kRounds || stalled == kStalledRounds) {
       result.outside_after = pushes.size();
       break;
     }

@@ -7,16 +7,20 @@
 // input triangle is outside when the nearest proxy point within `reach` sees
 // it on the outer side of its angle-weighted pseudo-normal (the face normal
 // inside a face, the sum of the two face normals on an edge, the
-// angle-weighted vertex normal at a corner), or within rounding of the
-// surface away from a proxy corner; a vertex at a proxy corner, or with no
-// proxy point within `reach`, counts as inside. For each outside input vertex the three
-// corners of the proxy face nearest to it move by the vector that carries
-// that nearest point `margin` past the input vertex; a corner asked to move by
+// angle-weighted vertex normal at a corner), or on the surface or within
+// rounding of it: a stage that lays proxy corners onto input vertices
+// (shrink-fit) leaves them there, and the input as stored may lie a rounding
+// step outside its loaded coordinates, so they too get `margin` of room. A
+// vertex with no proxy point within `reach` counts as inside. For each
+// outside input vertex the three corners of the proxy face nearest to it
+// move by the vector that carries that nearest point `margin` past the input
+// vertex; a corner asked to move by
 // several input vertices takes the longest move (the lowest input index among
 // equals). The move is then checked by the validity guard (untangle.h), told
 // to test every face that moved, which may pull part of it back. This
 // repeats for the input vertices still outside and those whose nearest face
-// moved, up to eight rounds.
+// moved, up to 32 rounds, and stops early after eight rounds in a row that
+// left no fewer input vertices outside.
 //
 // Requirements: proxy and input indices below their vertex counts (checked:
 // the first bad index is reported without moving anything); finite positions.

@@ -111,6 +111,34 @@ bool closed_meet(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& p, con
 
 bool repeats_corner(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[2] == t[0]; }
 
+// The corners of b not shared with a lie strictly on one side of a's plane,
+// by a margin far above the rounding error of the plane test. The normal's
+// rounding error grows with the product of a's edge lengths, not with the
+// normal's own length (which vanishes for a sliver), so the margin uses the
+// cube of the largest distance involved.
+bool clearly_beside(std::span<const Vec3> p, const Triangle& a, const Triangle& b) {
+  const Vec3 origin = p[a[0]];
+  const Vec3 n = cross(p[a[1]] - origin, p[a[2]] - origin);
+  // Compared squared, so no square root is taken.
+  const double reach2 = std::max({norm_squared(p[a[1]] - origin), norm_squared(p[a[2]] - origin),
+                                  norm_squared(p[b[0]] - origin), norm_squared(p[b[1]] - origin),
+                                  norm_squared(p[b[2]] - origin)});
+  const double margin2 = 1e-18 * reach2 * reach2 * reach2;
+  // Below about 1e-50 or above 1e50 the squares leave the range of doubles:
+  // then only the exact test decides.
+  if (!(margin2 > 0.0 && margin2 < INFINITY)) return false;
+  int above = 0, below = 0, free = 0;
+  for (uint32_t v : b) {
+    if (v == a[0] || v == a[1] || v == a[2]) continue;
+    ++free;
+    const double side = dot(n, p[v] - origin);
+    const bool clear = side * side > margin2;
+    above += clear && side > 0.0;
+    below += clear && side < 0.0;
+  }
+  return free > 0 && (above == free || below == free);
+}
+
 bool finite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 // Faces per parallel work item; fixed so the split never depends on the pool.
@@ -147,7 +175,8 @@ std::vector<FacePair> collect_pairs(std::span<const Vec3> positions, std::span<c
           if (!boxes_overlap(bi, bj)) continue;
           const std::array<uint32_t, 3> &ci = low_cell[i], &cj = low_cell[j];
           if (grid.linear({std::max(ci[0], cj[0]), std::max(ci[1], cj[1]), std::max(ci[2], cj[2])}) != cell) continue;
-          if (triangles_intersect(positions, triangles[i], triangles[j])) {
+          if (!triangles_clearly_apart(positions, triangles[i], triangles[j]) &&
+              triangles_intersect(positions, triangles[i], triangles[j])) {
             out.push_back({std::min(i, j), std::max(i, j)});
           }
         }
@@ -179,6 +208,10 @@ void prepare(std::span<const Vec3> positions, std::span<const Triangle> triangle
 }
 
 }  // namespace
+
+bool triangles_clearly_apart(std::span<const Vec3> positions, const Triangle& a, const Triangle& b) {
+  return clearly_beside(positions, a, b) || clearly_beside(positions, b, a);
+}
 
 bool triangles_intersect(std::span<const Vec3> positions, const Triangle& a, const Triangle& b) {
   if (repeats_corner(a) || repeats_corner(b)) return false;

@@ -50,6 +50,14 @@ std::vector<FacePair> find_self_intersections_among(std::span<const Vec3> positi
                                                     std::span<const Triangle> triangles,
                                                     std::span<const uint32_t> faces);
 
+// A floating-point shortcut for the pair test: true only when the corners of
+// one face not shared with the other lie on one side of the other's plane by
+// a margin far above the rounding error of the plane test. Such faces meet
+// that plane at most in their shared corners or edge, so triangles_intersect
+// would say false. Most adjacent and nearby pairs of a clean mesh pass here.
+// Both faces' corner indices must be below positions.size().
+bool triangles_clearly_apart(std::span<const Vec3> positions, const Triangle& a, const Triangle& b);
+
 // Exact test for one pair, by the rules above. Both faces' corner indices
 // must be below positions.size().
 bool triangles_intersect(std::span<const Vec3> positions, const Triangle& a, const Triangle& b);

@@ -11,7 +11,8 @@ namespace vorrel {
 
 Status project_to_offset_surface(std::span<Vec3> vertices, const DistanceField& field,
                                  std::span<const Vec3> input_positions, std::span<const Triangle> input_triangles,
-                                 double offset, double max_displacement, const RunContext& context) {
+                                 const OffsetProjection& projection, const RunContext& context) {
+  const double offset = projection.offset, max_displacement = projection.max_displacement;
   if (vertices.empty() || !(max_displacement > 0.0)) return std::nullopt;
   // The first failing vertex (by index) names the error, whatever the schedule.
   std::atomic<uint64_t> first_failure{std::numeric_limits<uint64_t>::max()};
@@ -37,7 +38,7 @@ Status project_to_offset_surface(std::span<Vec3> vertices, const DistanceField& 
     }
     vertices[i] = target;
   });
-  if (Status stop = check_cancelled(context)) return stop;
+  VORREL_CHECK(check_cancelled(context));
   const uint64_t failed = first_failure.load();
   if (failed == std::numeric_limits<uint64_t>::max()) return std::nullopt;
   return nearest_surface_point(field, input_positions, input_triangles, vertices[failed]).error();

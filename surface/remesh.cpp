@@ -92,7 +92,7 @@ Status uniform_driver(RemeshMesh& mesh, RemeshWorkspace& ws, double target, cons
   write_detail(context, fmt::format("    Remeshing: target_edge={:.4f}, high={:.4f}, low={:.4f}, {} iterations\n",
                                     target, target * 4.0 / 3.0, target * 4.0 / 5.0, n));
   for (uint64_t k = 1; k <= n; ++k) {
-    if (Status stop = check_cancelled(context)) return stop;
+    VORREL_CHECK(check_cancelled(context));
     const IterationCounts counts = run_iteration(mesh, ws, rule, params, projection);
     const uint64_t after = mesh.live_count();
     write_iteration_line(k, counts, after, context);
@@ -112,7 +112,7 @@ Status adaptive_driver(RemeshMesh& mesh, RemeshWorkspace& ws, double target, con
                            "iterations\n",
                            target, params.min_factor, params.max_factor, params.iterations));
   for (uint64_t k = 1; k <= params.iterations; ++k) {
-    if (Status stop = check_cancelled(context)) return stop;
+    VORREL_CHECK(check_cancelled(context));
     const IterationCounts counts = run_iteration(mesh, ws, rule, params, projection);
     if (k % 2 == 0) compact(mesh);
     write_iteration_line(k, counts, mesh.live_count(), context);
@@ -125,7 +125,7 @@ Status adaptive_driver(RemeshMesh& mesh, RemeshWorkspace& ws, double target, con
 Expected<Mesh> isotropic_remesh(std::span<const Vec3> positions, std::span<const Triangle> triangles,
                                 const RemeshParams& params, const RemeshProjection* projection,
                                 const RunContext& context) {
-  if (Status status = check_triangle_indices(triangles, positions.size())) return *status;
+  VORREL_CHECK(check_triangle_indices(triangles, positions.size()));
   RemeshMesh mesh = RemeshMesh::copy_of(positions, triangles);
   RemeshWorkspace ws;
   const double target = base_target(mesh, ws, params);

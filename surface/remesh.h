@@ -22,14 +22,16 @@ namespace vorrel {
 
 struct DistanceField;
 
+// What the remeshing stage takes; the pipeline fills it from the proxy
+// settings, whose defaults for the iterations and the adaptive switch are these.
 struct RemeshParams {
   std::optional<double> target_edge;     // world units; absent: mean input edge length
-  std::optional<uint64_t> target_faces;  // uniform driver only
-  uint64_t iterations = 0;
-  double relax_weight = 0.3;
+  std::optional<uint64_t> target_faces;  // faces; uniform driver only: stop once within 15 % of it
+  uint64_t iterations = 0;               // split-collapse-flip-relax rounds; the pipeline skips 0
+  double relax_weight = 0.3;             // fraction of the tangential move taken per round
   double min_factor = 0.25;  // adaptive: local target on the most curved regions, times the base target
   double max_factor = 3.0;   // adaptive: local target on flat regions, times the base target
-  bool adaptive = false;
+  bool adaptive = false;     // curvature-adaptive edge length instead of a uniform one
 };
 
 // Pulls the vertices back onto `field`'s `iso` level after every iteration,

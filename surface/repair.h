@@ -1,8 +1,20 @@
 #pragma once
 // Pinhole sealing: fills small closed boundary loops of a triangle list with
-// fans of new triangles. Works on connectivity alone: never reads positions,
+// fans of new triangles.
+//
+// Input: a triangle list and the largest loop length to fill. Output: the
+// same list with the fans appended, and the number of holes filled.
+//
+// Requirements: none. It works on connectivity alone: never reads positions,
 // adds no vertices, and appends triangles without changing existing ones, so
 // indices out of range for any vertex array are harmless here.
+//
+// Failures: none. A cancelled context makes it fill nothing.
+//
+// Parallel: nothing; it runs on the calling thread and visits loops in an
+// order fixed by the indices, so the result is a function of its input alone.
+//
+// Prints: nothing (the pipeline reports what sealing did).
 
 #include <cstdint>
 #include <vector>

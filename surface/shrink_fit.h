@@ -1,6 +1,13 @@
 #pragma once
 // Final step of the binary-voxel path: pulls proxy vertices towards the input
 // vertices (not the input surface) by a bounded distance.
+//
+// Input: proxy positions, moved in place, the input positions and the largest
+// move. Requirements and failures: none (see shrink_fit for the cases that
+// move nothing).
+// Parallel: over proxy vertices; each depends only on its own position and the
+// input, so the result is the same for any thread count.
+// Prints: nothing.
 
 #include <span>
 

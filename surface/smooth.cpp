@@ -84,17 +84,23 @@ void bilateral_step(std::span<Vec3> positions, std::span<const Triangle> triangl
 
 }  // namespace
 
+Status smooth_surface(std::span<Vec3> positions, std::span<const Triangle> indices, const SmoothingOptions& options,
+                      const RunContext& context) {
+  return options.bilateral ? bilateral_smooth(positions, indices, options.iterations, options.sigma_n, context)
+                           : taubin_smooth(positions, indices, options.iterations, options.lambda, context);
+}
+
 Status taubin_smooth(std::span<Vec3> positions, std::span<const Triangle> indices, uint64_t iterations,
                      double lambda, const RunContext& context) {
   if (positions.empty() || iterations == 0) return std::nullopt;
-  if (Status error = check_triangle_indices(indices, positions.size())) return error;
+  VORREL_CHECK(check_triangle_indices(indices, positions.size()));
   VertexRings rings = one_rings(positions.size(), indices);
-  if (Status stop = check_cancelled(context)) return stop;
+  VORREL_CHECK(check_cancelled(context));
   double mu = taubin_mu(lambda);
   std::vector<Vec3> scratch(positions.size());
   StageProgress stage = StageProgress::start("Taubin smooth", iterations, *context.io);
   for (uint64_t i = 0; i < iterations; ++i) {
-    if (Status stop = check_cancelled(context)) return stop;
+    VORREL_CHECK(check_cancelled(context));
     stage.update(i);
     laplacian_step(positions, scratch, rings, lambda);
     laplacian_step(positions, scratch, rings, mu);
@@ -106,14 +112,14 @@ Status taubin_smooth(std::span<Vec3> positions, std::span<const Triangle> indice
 Status bilateral_smooth(std::span<Vec3> positions, std::span<const Triangle> indices, uint64_t iterations,
                         double sigma_n, const RunContext& context) {
   if (positions.empty() || iterations == 0) return std::nullopt;
-  if (Status error = check_triangle_indices(indices, positions.size())) return error;
+  VORREL_CHECK(check_triangle_indices(indices, positions.size()));
   VertexRings rings = one_rings(positions.size(), indices);
-  if (Status stop = check_cancelled(context)) return stop;
+  VORREL_CHECK(check_cancelled(context));
   std::vector<Vec3> scratch(positions.size());
   StageProgress stage = StageProgress::start("bilateral smooth", iterations, *context.io);
   double two_sigma_n_sq = 2.0 * (sigma_n * sigma_n);
   for (uint64_t i = 0; i < iterations; ++i) {
-    if (Status stop = check_cancelled(context)) return stop;
+    VORREL_CHECK(check_cancelled(context));
     stage.update(i);
     bilateral_step(positions, indices, scratch, rings, two_sigma_n_sq);
   }

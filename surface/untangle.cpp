@@ -48,42 +48,18 @@ bool is_flipped(std::span<const Vec3> p, std::span<const Triangle> triangles,
 
 bool has_repeated_corner(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[2] == t[0]; }
 
-// Whether the corners of b not shared with a lie strictly on one side of a's
-// plane, by a margin far above the rounding error of the plane test. Then b
-// meets a's plane at most in the shared corners or edge, so the exact test
-// would find no intersection (faces sharing an edge intersect only when
-// coplanar; faces sharing a corner only when they meet elsewhere).
-bool clearly_beside(std::span<const Vec3> p, const Triangle& a, const Triangle& b) {
-  const Vec3 origin = p[a[0]];
-  const Vec3 n = cross(p[a[1]] - origin, p[a[2]] - origin);
-  const double scale = norm(n) * std::max({norm(p[a[1]] - origin), norm(p[a[2]] - origin), norm(p[b[0]] - origin),
-                                          norm(p[b[1]] - origin), norm(p[b[2]] - origin)});
-  const double margin = 1e-9 * scale;
-  int above = 0, below = 0, free = 0;
-  for (uint32_t v : b) {
-    if (v == a[0] || v == a[1] || v == a[2]) continue;
-    ++free;
-    const double side = dot(n, p[v] - origin);
-    above += side > margin;
-    below += side < -margin;
-  }
-  return free > 0 && (above == free || below == free);
-}
-
-// The faces certainly do not intersect; a cheap test that spares most pairs
-// the exact one.
-bool clearly_apart(std::span<const Vec3> p, const Triangle& a, const Triangle& b) {
-  return clearly_beside(p, a, b) || clearly_beside(p, b, a);
-}
-
 class Guard {
  public:
   Guard(std::span<Vec3> positions, std::span<const Vec3> before, std::span<const Triangle> triangles)
       : positions_(positions), before_(before), triangles_(triangles) {}
 
-  // The faces that turned and the faces around them, in increasing order:
-  // only these are examined. Prepares the pulls when there are any.
-  std::vector<uint32_t> suspects(UntangleScope scope) {
+  // The faces the stage turned (for MovedFaces: moved) and, with them, the
+  // faces sharing a corner with one, each in increasing order. Prepares the
+  // pulls when there are any.
+  struct Suspects {
+    std::vector<uint32_t> seeds, around;
+  };
+  Suspects suspects(UntangleScope scope) {
     std::vector<uint8_t> turned(triangles_.size(), 0);
     const std::span<const Vec3> p = current();
     parallel_for(0, triangles_.size(), [&](size_t f) {
@@ -100,12 +76,15 @@ class Guard {
         for (uint32_t v : triangles_[f]) near_turned[v] = 1;
       }
     }
-    std::vector<uint32_t> suspects;
+    Suspects suspects;
     for (size_t f = 0; f < triangles_.size(); ++f) {
       const Triangle& t = triangles_[f];
-      if (near_turned[t[0]] || near_turned[t[1]] || near_turned[t[2]]) suspects.push_back(static_cast<uint32_t>(f));
+      if (turned[f]) suspects.seeds.push_back(static_cast<uint32_t>(f));
+      if (near_turned[t[0]] || near_turned[t[1]] || near_turned[t[2]]) {
+        suspects.around.push_back(static_cast<uint32_t>(f));
+      }
     }
-    if (suspects.empty()) return {};
+    if (suspects.seeds.empty()) return {};
     after_.assign(positions_.begin(), positions_.end());
     level_.assign(positions_.size(), 0);
     incidence_ = incident_faces(positions_.size(), triangles_);
@@ -231,7 +210,7 @@ class Guard {
       near.erase(std::unique(near.begin(), near.end()), near.end());
       for (uint32_t g : near) {
         const Triangle& other = triangles_[g];
-        if (!has_repeated_corner(other) && !clearly_apart(p, triangles_[f], other) &&
+        if (!has_repeated_corner(other) && !triangles_clearly_apart(p, triangles_[f], other) &&
             triangles_intersect(p, triangles_[f], other)) {
           partners.push_back(g);
         }
@@ -277,21 +256,25 @@ Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> bef
   if (triangles.empty()) return uint64_t{0};
   const uint64_t restored = restore_non_finite(positions, before);
   Guard guard(positions, before, triangles);
-  const std::vector<uint32_t> suspects = guard.suspects(scope);
-  if (suspects.empty()) return restored;
+  const Guard::Suspects suspects = guard.suspects(scope);
+  if (suspects.seeds.empty()) return restored;
   // The cheap faults first: a collapse makes many, and each pull removes
   // intersections the exact test would otherwise have to find one by one.
-  std::vector<uint32_t> faulty = guard.local_faults_among(suspects);
+  std::vector<uint32_t> faulty = guard.local_faults_among(suspects.around);
   while (!faulty.empty()) {
     const std::vector<uint32_t> moved = guard.pull_back(faulty);
     if (moved.empty()) break;
     faulty = guard.local_faults_among(guard.affected_faces(moved));
   }
-  faulty = guard.faults_among(suspects, suspects);
+  // An intersection the stage made has a face that moved in it, and where
+  // the stage folded the surface, a face that turned: the search for pairs
+  // runs from the scope's faces.
+  faulty = guard.faults_among(scope == UntangleScope::AroundTurnedFaces ? suspects.around : suspects.seeds,
+                              suspects.around);
   while (!faulty.empty()) {
     const std::vector<uint32_t> moved = guard.pull_back(faulty);
     if (moved.empty()) break;
-    faulty = guard.faults_among(guard.affected_faces(moved), suspects);
+    faulty = guard.faults_among(guard.affected_faces(moved), suspects.around);
   }
   return restored + guard.pulled_count();
 }

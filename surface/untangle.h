@@ -18,9 +18,10 @@
 //     not before the stage (a fold flipped against its neighbours).
 // The degenerate and neighbour tests compare with the "before" state so that a
 // fault the stage did not make never moves anything. Only the faces in the
-// scope (UntangleScope below) and, once pulling has started, the faces around
-// pulled vertices are examined; an intersection between two faces outside
-// that set is not looked for. Intersections are searched among the faces
+// scope (UntangleScope below), the faces sharing a corner with them and, once
+// pulling has started, the faces around pulled vertices are examined; among
+// the faces that were not pulled, intersections are looked for only in pairs
+// with a face in the scope. Intersections are searched among the faces
 // whose boxes, swept from "before" to "after", overlap; a pair whose free
 // corners lie clearly on one side of the other face's plane is passed over,
 // every other pair goes to the exact test.
@@ -52,18 +53,23 @@ namespace vorrel {
 
 // Which faces are examined for faults.
 enum class UntangleScope : uint8_t {
-  // Faces whose normal turned by more than about 18° during the stage, and
-  // the faces sharing a corner with them: folds turn faces, so this finds the
-  // faults of stages that move every vertex (smoothing, projection,
-  // shrink-fit) without testing every face exactly.
+  // Faces whose normal turned by more than about 18° during the stage: folds
+  // turn faces, so this finds the faults of stages that move every vertex
+  // smoothly (smoothing) without testing every face exactly.
   TurnedFaces,
+  // The turned faces and the faces sharing a corner with them: for stages
+  // that pull vertices onto targets (projection, shrink-fit), which can slide
+  // the faces next to a fold into each other without turning them.
+  AroundTurnedFaces,
   // Every face with a corner that moved: for stages that move few vertices
-  // and may carry faces sideways into others without turning them.
+  // and may carry faces sideways into others without turning them. Every
+  // intersection such a stage makes has a moved face in it.
   MovedFaces,
 };
 
 // Returns the number of vertices pulled back (0: positions untouched).
 Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> before,
-                            std::span<const Triangle> triangles, UntangleScope scope = UntangleScope::TurnedFaces);
+                            std::span<const Triangle> triangles,
+                            UntangleScope scope = UntangleScope::AroundTurnedFaces);
 
 }  // namespace vorrel

@@ -2,6 +2,13 @@
 // Area-weighted vertex normals, shared by the smoothing filters and attribute
 // transfer. Callers normalise the sums themselves because they treat
 // degenerate sums differently.
+//
+// Input: positions and triangles. Output: one sum per vertex.
+// Requirements and failures: none; a triangle with an index out of range is
+// skipped.
+// Parallel: nothing; the sums are added on the calling thread in triangle and
+// corner order, so they are the same bits on every run.
+// Prints: nothing.
 
 #include <span>
 #include <vector>

@@ -1,10 +1,13 @@
 // Far-field completion of the distance field: a separable squared Euclidean
 // distance transform seeded with the exact band distances.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
+#include <string_view>
 
+#include "base/memory.h"
 #include "base/parallel.h"
 #include "base/progress.h"
 #include "volume/sdf.h"
@@ -14,10 +17,19 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// The working array holds float64 squared cell distances as bit patterns in the
-// band's 8-byte words, so that the transform needs no allocation of its own.
-double load_squared(const uint64_t* g, uint64_t i) { return std::bit_cast<double>(g[i]); }
-void store_squared(uint64_t* g, uint64_t i, double value) { g[i] = std::bit_cast<uint64_t>(value); }
+// The working array: float64 squared cell distances, one per cell, owned by
+// the transform for its duration. It is left uninitialised: the x pass writes
+// every word before any is read, and its tasks touch the pages first.
+using WorkingArray = std::unique_ptr<double[]>;
+
+Expected<WorkingArray> allocate_working_array(uint64_t cells) {
+  constexpr std::string_view what = "the far-field transform's working array";
+  const uint64_t bytes = saturating_bytes(cells, sizeof(double));
+  VORREL_CHECK(check_obtainable(what, bytes));
+  WorkingArray g(new (std::nothrow) double[cells]);
+  if (!g) return allocation_failure(what, bytes);
+  return g;
+}
 
 // Squared distance transforms of `lines` lines of n samples, line c at
 // [c·n, (c + 1)·n) of `f` and `out`. The lower envelopes are built side by side,
@@ -112,17 +124,17 @@ struct ColumnBlock {
 
 // Transforms `width` (at most kBlockColumns) adjacent columns whose first
 // samples start at `start` and whose samples are `stride` words apart.
-void transform_columns(const uint64_t* g, uint64_t start, uint64_t width, uint64_t stride, ColumnBlock& block) {
+void transform_columns(const double* g, uint64_t start, uint64_t width, uint64_t stride, ColumnBlock& block) {
   const uint64_t n = block.length;
   for (uint64_t k = 0; k < n; ++k) {
-    for (uint64_t c = 0; c < width; ++c) block.in[c * n + k] = load_squared(g, start + k * stride + c);
+    for (uint64_t c = 0; c < width; ++c) block.in[c * n + k] = g[start + k * stride + c];
   }
   edt_lines(block.in.data(), block.out.data(), n, width, block.scratch);
 }
 
 // The x pass reads its rows straight from the band: squared cell distances of
 // the band cells, +inf elsewhere. Every word of g is written here first.
-void seed_and_transform_x(uint64_t* g, const DistanceField& f, const RunContext& context) {
+void seed_and_transform_x(double* g, const DistanceField& f, const RunContext& context) {
   const double inv_h = 1.0 / f.cell_size;
   parallel_for_chunks(0, f.ny * f.nz, [&](size_t lo, size_t hi) {
     std::vector<double> in(f.nx), out(f.nx);
@@ -135,12 +147,12 @@ void seed_and_transform_x(uint64_t* g, const DistanceField& f, const RunContext&
         in[x] = std::isfinite(band[x]) ? cells * cells : kInfinity;
       }
       edt_1d(in, out, scratch);
-      for (uint64_t x = 0; x < f.nx; ++x) store_squared(g, row * f.nx + x, out[x]);
+      std::copy(out.begin(), out.end(), g + row * f.nx);
     }
   });
 }
 
-void transform_y(uint64_t* g, const DistanceField& f, const RunContext& context) {
+void transform_y(double* g, const DistanceField& f, const RunContext& context) {
   parallel_for_chunks(0, f.nz, [&](size_t lo, size_t hi) {
     ColumnBlock block(f.ny);
     for (size_t z = lo; z < hi; ++z) {
@@ -149,7 +161,7 @@ void transform_y(uint64_t* g, const DistanceField& f, const RunContext& context)
         const uint64_t width = std::min(kBlockColumns, f.nx - x0), start = x0 + f.nx * f.ny * z;
         transform_columns(g, start, width, f.nx, block);
         for (uint64_t k = 0; k < f.ny; ++k) {
-          for (uint64_t c = 0; c < width; ++c) store_squared(g, start + k * f.nx + c, block.result(c, k));
+          for (uint64_t c = 0; c < width; ++c) g[start + k * f.nx + c] = block.result(c, k);
         }
       }
     }
@@ -159,7 +171,7 @@ void transform_y(uint64_t* g, const DistanceField& f, const RunContext& context)
 // The z pass writes the field values directly instead of storing g back.
 // Every z column is transformed independently, so splitting them over y rows
 // gives the same result as a sequential sweep.
-void transform_z_into_values(const uint64_t* g, DistanceField& f, const RunContext& context) {
+void transform_z_into_values(const double* g, DistanceField& f, const RunContext& context) {
   const float h32 = static_cast<float>(f.cell_size);
   const float H = static_cast<float>(f.half_diagonal);
   const uint64_t slice = f.nx * f.ny;
@@ -189,8 +201,6 @@ void edt_1d(std::span<const double> f, std::span<double> out, EdtScratch& scratc
 }
 
 Status compute_far_field(DistanceField& field, double reach, const RunContext& context) {
-  std::vector<uint64_t> g = std::move(field.transform_scratch);
-  field.transform_scratch = {};
   const double h = field.cell_size;
   if (field.far_field_done || std::abs(reach) + h < field.band_cells * h) return std::nullopt;
   const std::optional<uint64_t> cells = checked_cell_count(field.nx, field.ny, field.nz);
@@ -199,18 +209,13 @@ Status compute_far_field(DistanceField& field, double reach, const RunContext& c
     return InternalError{"the distance field's arrays do not match its grid"};
   }
   auto stage = StageProgress::start("sdf far field (EDT)", 0, *context.io);
-  if (g.size() != field.band_distance.size()) {
-    if (Status failed = allocate_filled(g, field.band_distance.size(), uint64_t{0},
-                                        "the far-field transform's working array")) {
-      return failed;
-    }
-  }
-  seed_and_transform_x(g.data(), field, context);
-  if (Status stop = check_cancelled(context)) return stop;
-  transform_y(g.data(), field, context);
-  if (Status stop = check_cancelled(context)) return stop;
-  transform_z_into_values(g.data(), field, context);
-  if (Status stop = check_cancelled(context)) return stop;
+  VORREL_TRY(const WorkingArray g, allocate_working_array(*cells));
+  seed_and_transform_x(g.get(), field, context);
+  VORREL_CHECK(check_cancelled(context));
+  transform_y(g.get(), field, context);
+  VORREL_CHECK(check_cancelled(context));
+  transform_z_into_values(g.get(), field, context);
+  VORREL_CHECK(check_cancelled(context));
   field.far_field_done = true;
   return std::nullopt;
 }

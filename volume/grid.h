@@ -5,10 +5,23 @@
 // exterior flood fill, and the double-buffered neighbour passes). Cells are
 // indexed x + nx·y + nx·ny·z.
 //
-// The frame's grid_dims warns on the console when it halves the resolution to
-// fit the budget. The flood fill and the passes run in parallel; each cell's
-// result depends only on the previous pass (or, for the fill, on
+// Input: an extent and a resolution for the frame; a cell array and its
+// dimensions for the fills and passes.
+//
+// Requirements: the cell arrays hold nx·ny·nz states (the callers allocate
+// them from a frame that passed check_cell_budget).
+//
+// Failures: check_cell_budget fails with an internal error for a grid beyond
+// the budget at every resolution; the passes fail with an allocation failure,
+// leaving the cells unchanged, when their scratch cannot be allocated. The
+// rest cannot fail.
+//
+// Parallel: the fill and the passes run over rows or blocks of cells; each
+// cell's result depends only on the previous pass (or, for the fill, on
 // reachability), so the cells come out the same for any thread count.
+//
+// Prints: grid_dims warns on the context's console when it halves the
+// resolution to fit the budget; nothing else prints.
 
 #include <algorithm>
 #include <cstdint>
@@ -112,7 +125,7 @@ Status run_cell_passes(std::vector<CellState>& cells, std::vector<CellState>& sc
   if (passes == 0 || cells.empty()) return std::nullopt;
   if (scratch.size() != cells.size()) {
     const std::string_view what = "the cell passes' scratch grid";
-    if (Status failed = allocate_filled(scratch, cells.size(), CellState::Unclassified, what)) return failed;
+    VORREL_CHECK(allocate_filled(scratch, cells.size(), CellState::Unclassified, what));
   }
   const uint64_t row_count = ny * nz;
   for (uint64_t pass = 0; pass < passes; ++pass) {

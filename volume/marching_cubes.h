@@ -1,9 +1,22 @@
 #pragma once
 // Marching-cubes extraction of a closed-ish triangle surface from a binary
-// voxel grid or from a scalar field sampled at cell centres. Slabs of one cube
-// layer along z are extracted in parallel and welded in slab order, so the
-// output is identical for any number of worker threads. Output triangles are
-// counter-clockwise seen from outside.
+// voxel grid or from a scalar field sampled at cell centres.
+//
+// Input: a voxel grid, or float32 samples of an nx×ny×nz grid with its origin
+// and cell size. Output: a welded mesh, one vertex per crossed lattice edge,
+// triangles counter-clockwise seen from outside.
+//
+// Requirements: none beyond the arrays' lengths. A grid with fewer than two
+// cells along an axis, or an array shorter than its grid, gives an empty mesh.
+//
+// Failures: none. A cancelled context (polled per slab) also gives an empty
+// mesh, which the caller tells apart by checking the context.
+//
+// Parallel: slabs of one cube layer along z are extracted independently and
+// welded in slab order on the calling thread, so the output is identical for
+// any number of worker threads.
+//
+// Prints: the "marching cubes" stage lines on the context's console.
 
 #include <array>
 #include <cstdint>

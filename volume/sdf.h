@@ -2,10 +2,31 @@
 // Signed distance field of the input on a padded regular grid: an exact narrow
 // band, a sign classification (gap-closing flood fill or winding number) and
 // the field values at cell centres; its far-field completion by a distance
-// transform; the geometric queries used by the surface stages.
+// transform (volume/far_field.cpp); the geometric queries used by the surface
+// stages.
 //
-// The field is built once per proxy call and is read only afterwards: the
-// queries and projections may run from many threads at once.
+// Input: positions and triangles, the grid resolution, the closing radius and
+// the band half-width in cells. Output: the field record below.
+//
+// Requirements: every index below the vertex count (checked first).
+//
+// Failures: an internal error naming the first index out of range or a grid
+// beyond the cell budget; an allocation failure when the peak memory of the
+// field and its far-field transform exceeds what the process can obtain
+// (refused before anything is allocated) or an array cannot be allocated; the
+// cancellation error once the context is cancelled. A query meeting a stored
+// triangle index out of range for the arrays it is given fails with an
+// internal error.
+//
+// Parallel: the band takes the packed minimum of distance and triangle index
+// per cell, so the order in which triangles are rasterized does not matter;
+// the sign passes and the transform work from the previous pass or line by
+// line. The field is the same for any thread count. Built once per proxy call,
+// it is read only afterwards: the queries may run from many threads at once.
+//
+// Prints: the "sdf band", "sdf sign" and "sdf far field (EDT)" stage lines on
+// the context's console, and the grid's warning when it reduces the
+// resolution. The queries print nothing.
 
 #include <array>
 #include <cstdint>
@@ -31,9 +52,6 @@ struct DistanceField {
   double band_cells = 1.0;              // band half-width in cells, at least 1
   double half_diagonal = 0.0;           // h · √3 / 2
   bool far_field_done = false;
-  // The band's 8-byte words, kept after the band is built so that the far-field
-  // transform can use them as its working array; that transform releases them.
-  std::vector<uint64_t> transform_scratch;
 };
 
 inline constexpr uint32_t kNoTriangle = 0xFFFFFFFFu;
@@ -43,9 +61,9 @@ inline constexpr uint32_t kNoTriangle = 0xFFFFFFFFu;
 enum class SignRule : uint8_t { Flood, Winding };
 
 // Peak bytes per cell of the distance-field path. The field keeps 13 (state 1,
-// band distance 4, nearest triangle 4, value 4); building the band adds its
-// 8-byte packed entries, which stay until the far-field transform has used them
-// as its working array (21 in all).
+// band distance 4, nearest triangle 4, value 4); the far-field transform adds
+// its 8-byte working array (21 in all). Building the band holds 8-byte packed
+// entries, released before the values exist, so it stays below that.
 inline constexpr uint64_t kDistanceFieldPeakBytesPerCell = 21;
 
 // Field value of a cell from its state and distance d (float32 throughout):

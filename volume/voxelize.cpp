@@ -62,11 +62,11 @@ void rasterize_triangle(Vec3 a, Vec3 b, Vec3 c, const VoxelGrid& frame, CellStat
 
 Expected<VoxelGrid> voxelize(std::span<const Vec3> positions, std::span<const Triangle> triangles, uint64_t voxel_res,
                              uint64_t extra_pad, const RunContext& context) {
-  if (Status bad = check_triangle_indices(triangles, positions.size())) return *bad;
+  VORREL_CHECK(check_triangle_indices(triangles, positions.size()));
   const uint64_t pad = saturating_add(kVoxelizePad, extra_pad);
   const Bounds box = bounding_box(positions);
   const GridDims dims = grid_dims(box.max - box.min, voxel_res, pad, context);
-  if (Status too_large = check_cell_budget(dims)) return *too_large;
+  VORREL_CHECK(check_cell_budget(dims));
   VoxelGrid grid;
   grid.nx = dims.nx;
   grid.ny = dims.ny;
@@ -76,10 +76,8 @@ Expected<VoxelGrid> voxelize(std::span<const Vec3> positions, std::span<const Tr
   const uint64_t cells = dims.nx * dims.ny * dims.nz;
   const std::string what = fmt::format("a voxel grid of {}x{}x{} cells at {} bytes per cell", dims.nx, dims.ny,
                                        dims.nz, kVoxelPeakBytesPerCell);
-  if (Status refused = check_obtainable(what, cells * kVoxelPeakBytesPerCell)) return *refused;
-  if (Status failed = allocate_filled(grid.cells, cells, CellState::Unclassified, "the voxel grid's cells")) {
-    return *failed;
-  }
+  VORREL_CHECK(check_obtainable(what, cells * kVoxelPeakBytesPerCell));
+  VORREL_CHECK(allocate_filled(grid.cells, cells, CellState::Unclassified, "the voxel grid's cells"));
 
   // A triangle that repeats an earlier one would mark the same cells again.
   Expected<std::vector<uint32_t>> distinct = distinct_triangles(positions, triangles, context);
@@ -94,7 +92,7 @@ Expected<VoxelGrid> voxelize(std::span<const Vec3> positions, std::span<const Tr
     });
   }
   {
-    if (Status stop = check_cancelled(context)) return *stop;
+    VORREL_CHECK(check_cancelled(context));
     auto stage = StageProgress::start("flood-fill exterior", 0, *context.io);
     flood_fill_exterior(grid.cells, grid.nx, grid.ny, grid.nz);
   }

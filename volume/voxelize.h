@@ -2,11 +2,26 @@
 // Binary voxelization of a triangle mesh (the legacy volume path) and the
 // solid dilation that closes its gaps.
 //
-// Input: positions and triangles whose indices are below the vertex count.
-// Rasterization runs in parallel over triangles and only ever marks cells
-// Surface, so the grid is the same for any thread count. A triangle that
-// repeats an earlier one (repeated_triangles.h) is not rasterized again. Prints the "voxelize"
-// stage lines.
+// Input: positions and triangles, and the grid resolution along the longest
+// extent. Output: a grid whose cells are Surface where a triangle passes,
+// Outside where the exterior flood fill reaches and Inside elsewhere.
+//
+// Requirements: every index below the vertex count (checked first).
+//
+// Failures: an internal error naming the first index out of range; an
+// allocation failure when the grid and its dilation scratch, or the table of
+// repeated triangles, cannot be obtained (refused before anything is
+// allocated); the cancellation error between the passes once the context is
+// cancelled.
+//
+// Parallel: rasterization runs over triangles and only ever marks cells
+// Surface, and the dilation and the fill work pass by pass from the previous
+// pass (volume/grid.h), so the grid is the same for any thread count. A
+// triangle that repeats an earlier one (repeated_triangles.h) is not
+// rasterized again.
+//
+// Prints: the "voxelize" and "flood-fill exterior" stage lines, and the
+// grid's warning when it reduces the resolution, on the context's console.
 
 #include <cstdint>
 #include <span>

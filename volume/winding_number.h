@@ -8,6 +8,7 @@
 //
 // Input: positions and triangles; every index must be below the vertex count
 // (the constructor does not check it). Non-finite positions are not allowed.
+// Failures: none.
 //
 // A bounding-volume hierarchy over the triangles carries, per node, the first
 // two terms of the far-field expansion of its triangles' solid angles (their

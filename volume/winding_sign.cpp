@@ -146,9 +146,9 @@ class NearCapCells {
   }
 
  private:
-  // Whether some cap comes within half a diagonal of the ball of `radius` around c.
+  // Whether some cap comes within half a cell of the ball of `radius` around c.
   bool cap_near(Vec3 c, double radius) const {
-    const double limit = radius + f_.half_diagonal;
+    const double limit = radius + 0.5 * f_.cell_size;
     for (const Caps::Group& group : caps_.groups) {
       if (norm(c - group.centre) - group.radius > limit) continue;
       for (uint32_t t = group.first; t < group.first + group.count; ++t) {

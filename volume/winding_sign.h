@@ -14,9 +14,10 @@
 //     the triangle (b, a, apex), with one apex per connected group of open
 //     edges. Input and caps form a closed surface, whose winding number k is an
 //     integer, constant in every six-connected component of cells farther than
-//     half a diagonal from both (the segment between two face-adjacent such
-//     centres crosses neither). w = k − w_caps.
-//   - Cells within half a diagonal of a cap, and cells where |w_caps| may reach
+//     half a diagonal from the input and half a cell from the caps (every
+//     point of the segment between two face-adjacent such centres lies within
+//     half a cell of one of them, so the segment crosses neither). w = k − w_caps.
+//   - Cells within half a cell of a cap, and cells where |w_caps| may reach
 //     0.5, are decided one by one: the estimate of w plus the exact w_caps,
 //     rounded, gives k, and the cell is inside when k − w_caps ≥ 0.5. They are
 //     found by halving bricks of 16³ cells until a box is clear: no cap comes
@@ -31,6 +32,9 @@
 //     become Inside, as with the flood rule: the proxy has no inner walls.
 // The far-field estimate errs by less than kFarFieldError, which the rounding
 // of k absorbs: with w_caps summed exactly, every side is that of the exact w.
+//
+// Requirements: every index below the vertex count (build_distance_field
+// checks them before the band). Failures: none.
 //
 // Bricks run in parallel and write disjoint cells; components are filled one
 // after another (each fill runs in parallel) in index order. Every evaluation

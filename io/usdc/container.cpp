@@ -60,9 +60,8 @@ Parsed<uint64_t> decompress_block_checked(ByteView block, std::span<uint8_t> out
     const uint8_t token = block[p++];
     uint64_t literals = token >> 4;
     if (literals == 15) {
-      Parsed<uint64_t> more = read_length_extension(block, p);
-      if (!more) return more.error();
-      literals += *more;
+      VORREL_TRY(uint64_t more, read_length_extension(block, p));
+      literals += more;
     }
     if (literals > block.size() - p) return std::string("lz4: literal is out of bounds of the input");
     if (literals > out.size() - produced) return too_small(literals);
@@ -78,9 +77,8 @@ Parsed<uint64_t> decompress_block_checked(ByteView block, std::span<uint8_t> out
     if (offset == 0) return std::string("lz4: 0 is not a valid match offset");
     uint64_t match = 4 + (token & 15);
     if (match == 19) {
-      Parsed<uint64_t> more = read_length_extension(block, p);
-      if (!more) return more.error();
-      match += *more;
+      VORREL_TRY(uint64_t more, read_length_extension(block, p));
+      match += more;
     }
     if (offset > produced) return std::string("lz4: the offset to copy is not contained in the decompressed buffer");
     if (match > out.size() - produced) return too_small(match);
@@ -453,9 +451,8 @@ Parsed<uint64_t> decompress_chunked_into(ByteView block, std::span<uint8_t> out)
     uint32_t size = 0;
     std::memcpy(&size, block.data() + p, 4);
     if (block.size() - p - 4 < size) return std::string("lz4 chunk out of bounds");
-    Parsed<uint64_t> n = decompress_block(block.subspan(p + 4, size), out.subspan(produced));
-    if (!n) return n.error();
-    produced += *n;
+    VORREL_TRY(uint64_t n, decompress_block(block.subspan(p + 4, size), out.subspan(produced)));
+    produced += n;
     p += 4 + uint64_t{size};
   }
   return produced;
@@ -467,9 +464,8 @@ uint64_t decompressed_capacity(ByteView block, uint64_t expected_size) {
 
 Parsed<Bytes> decompress_chunked(ByteView block, uint64_t expected_size) {
   Bytes out(decompressed_capacity(block, expected_size));
-  Parsed<uint64_t> produced = decompress_chunked_into(block, out);
-  if (!produced) return produced.error();
-  out.resize(std::min<uint64_t>(*produced, out.size()));
+  VORREL_TRY(uint64_t produced, decompress_chunked_into(block, out));
+  out.resize(std::min<uint64_t>(produced, out.size()));
   return out;
 }
 
@@ -498,11 +494,9 @@ void write_compressed_ints(std::span<const int32_t> values, Bytes& out) {
 }
 
 Parsed<IntCoding> read_int_coding(ByteCursor& cursor, uint64_t count) {
-  Parsed<uint64_t> size = cursor.read_u64();
-  if (!size) return size.error();
-  if (*size > cursor.file_size()) return std::string("compressed blob size out of bounds");
-  Parsed<ByteView> block = cursor.take(*size);
-  if (!block) return block.error();
+  VORREL_TRY(uint64_t size, cursor.read_u64());
+  if (size > cursor.file_size()) return std::string("compressed blob size out of bounds");
+  VORREL_TRY(ByteView block, cursor.take(size));
   if (count == 0) return IntCoding{};
 
   // count is bounded by the caller (at most 1.6e9), so these sums cannot overflow.
@@ -510,12 +504,11 @@ Parsed<IntCoding> read_int_coding(ByteCursor& cursor, uint64_t count) {
   // Left uninitialised: only the bytes the decompressor produced are kept, and
   // the capacity is mostly room for payloads wider than the usual ones.
   IntCoding coding;
-  const uint64_t capacity = decompressed_capacity(*block, 4 + code_bytes + 4 * count);
+  const uint64_t capacity = decompressed_capacity(block, 4 + code_bytes + 4 * count);
   coding.storage.reset(new uint8_t[capacity]);
   advise_huge_pages(coding.storage.get(), capacity);
-  Parsed<uint64_t> produced = decompress_chunked_into(*block, {coding.storage.get(), capacity});
-  if (!produced) return produced.error();
-  coding.size = std::min(*produced, capacity);
+  VORREL_TRY(uint64_t produced, decompress_chunked_into(block, {coding.storage.get(), capacity}));
+  coding.size = std::min(produced, capacity);
   if (coding.size < 4 + code_bytes) return std::string("compressed ints truncated");
   return coding;
 }
@@ -578,10 +571,9 @@ std::optional<std::string> decode_ints(ByteView coding, std::span<int32_t> out) 
 }
 
 Parsed<std::vector<int32_t>> read_compressed_ints(ByteCursor& cursor, uint64_t count) {
-  Parsed<IntCoding> coding = read_int_coding(cursor, count);
-  if (!coding) return coding.error();
+  VORREL_TRY(IntCoding coding, read_int_coding(cursor, count));
   std::vector<int32_t> values(count);
-  if (std::optional<std::string> failure = decode_ints(coding->bytes(), values)) return *failure;
+  VORREL_CHECK(decode_ints(coding.bytes(), values));
   return values;
 }
 

@@ -22,7 +22,6 @@ using usdc::ByteCursor;
 using usdc::Bytes;
 using usdc::ByteView;
 using usdc::CrateField;
-using usdc::Parsed;
 using usdc::ValueRep;
 using usdc::ValueType;
 
@@ -76,19 +75,17 @@ Parsed<SectionStarts> read_table_of_contents(ByteView file) {
   uint64_t toc = 0;
   std::memcpy(&toc, file.data() + 16, 8);
   ByteCursor cursor(file, toc);
-  Parsed<uint64_t> count = cursor.read_u64();
-  if (!count) return count.error();
-  if (*count > kMaxSections) return std::string("implausible section count");
+  VORREL_TRY(uint64_t count, cursor.read_u64());
+  if (count > kMaxSections) return std::string("implausible section count");
   SectionStarts sections;
-  for (uint64_t i = 0; i < *count; ++i) {
-    Parsed<ByteView> entry = cursor.take(32);
-    if (!entry) return entry.error();
-    const ByteView raw_name = entry->subspan(0, 16);
+  for (uint64_t i = 0; i < count; ++i) {
+    VORREL_TRY(ByteView entry, cursor.take(32));
+    const ByteView raw_name = entry.subspan(0, 16);
     const size_t name_length = std::find(raw_name.begin(), raw_name.end(), 0) - raw_name.begin();
     std::string name = bytes_text(raw_name.subspan(0, name_length));
     uint64_t start = 0, size = 0;
-    std::memcpy(&start, entry->data() + 16, 8);
-    std::memcpy(&size, entry->data() + 24, 8);
+    std::memcpy(&start, entry.data() + 16, 8);
+    std::memcpy(&size, entry.data() + 24, 8);
     if (start > file.size() || size > file.size() - start) return fmt::format("section {} out of bounds", name);
     sections[std::move(name)] = start;
   }
@@ -96,60 +93,49 @@ Parsed<SectionStarts> read_table_of_contents(ByteView file) {
 }
 
 Parsed<std::vector<std::string>> read_tokens(ByteCursor& cursor) {
-  Parsed<uint64_t> count = cursor.read_u64();
-  if (!count) return count.error();
-  Parsed<uint64_t> text_size = cursor.read_u64();
-  if (!text_size) return text_size.error();
-  Parsed<uint64_t> compressed_size = cursor.read_u64();
-  if (!compressed_size) return compressed_size.error();
-  if (*text_size > kMaxTokenText || *count > *text_size + 1) return std::string("implausible token table");
-  Parsed<ByteView> block = cursor.take(*compressed_size);
-  if (!block) return block.error();
-  Parsed<Bytes> text = usdc::decompress_chunked(*block, *text_size);
-  if (!text) return text.error();
+  VORREL_TRY(uint64_t count, cursor.read_u64());
+  VORREL_TRY(uint64_t text_size, cursor.read_u64());
+  VORREL_TRY(uint64_t compressed_size, cursor.read_u64());
+  if (text_size > kMaxTokenText || count > text_size + 1) return std::string("implausible token table");
+  VORREL_TRY(ByteView block, cursor.take(compressed_size));
+  VORREL_TRY(Bytes text, usdc::decompress_chunked(block, text_size));
 
   std::vector<std::string> tokens;
-  tokens.reserve(std::min<uint64_t>(*count, text->size() + 1));
-  const ByteView all(*text);
+  tokens.reserve(std::min<uint64_t>(count, text.size() + 1));
+  const ByteView all(text);
   size_t piece_start = 0;
-  while (tokens.size() < *count) {
+  while (tokens.size() < count) {
     const size_t end = std::find(all.begin() + piece_start, all.end(), 0) - all.begin();
     tokens.push_back(bytes_text(all.subspan(piece_start, end - piece_start)));
     if (end == all.size()) break;
     piece_start = end + 1;
   }
-  if (tokens.size() < *count) return std::string("token table truncated");
+  if (tokens.size() < count) return std::string("token table truncated");
   return tokens;
 }
 
 // A table count, refused when it exceeds the file length: every entry takes at
 // least some bytes of the file.
 Parsed<uint64_t> read_table_count(ByteCursor& cursor, const char* implausible_text) {
-  Parsed<uint64_t> count = cursor.read_u64();
-  if (!count) return count.error();
-  if (*count > cursor.file_size()) return std::string(implausible_text);
-  return *count;
+  VORREL_TRY(uint64_t count, cursor.read_u64());
+  if (count > cursor.file_size()) return std::string(implausible_text);
+  return count;
 }
 
 Parsed<std::vector<CrateField>> read_fields(ByteCursor& cursor, uint64_t token_count) {
-  Parsed<uint64_t> count = read_table_count(cursor, "implausible field count");
-  if (!count) return count.error();
-  Parsed<std::vector<int32_t>> names = usdc::read_compressed_ints(cursor, *count);
-  if (!names) return names.error();
-  Parsed<uint64_t> compressed_size = cursor.read_u64();
-  if (!compressed_size) return compressed_size.error();
-  Parsed<ByteView> block = cursor.take(*compressed_size);
-  if (!block) return block.error();
-  Parsed<Bytes> reps = usdc::decompress_chunked(*block, 8 * *count);
-  if (!reps) return reps.error();
-  if (reps->size() < 8 * *count) return std::string("field reps truncated");
+  VORREL_TRY(uint64_t count, read_table_count(cursor, "implausible field count"));
+  VORREL_TRY(std::vector<int32_t> names, usdc::read_compressed_ints(cursor, count));
+  VORREL_TRY(uint64_t compressed_size, cursor.read_u64());
+  VORREL_TRY(ByteView block, cursor.take(compressed_size));
+  VORREL_TRY(Bytes reps, usdc::decompress_chunked(block, 8 * count));
+  if (reps.size() < 8 * count) return std::string("field reps truncated");
 
-  std::vector<CrateField> fields(*count);
-  for (uint64_t i = 0; i < *count; ++i) {
-    const uint32_t name = static_cast<uint32_t>((*names)[i]);
+  std::vector<CrateField> fields(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t name = static_cast<uint32_t>(names[i]);
     if (name >= token_count) return std::string("field token index out of range");
     fields[i].name = name;
-    std::memcpy(&fields[i].rep.bits, reps->data() + 8 * i, 8);
+    std::memcpy(&fields[i].rep.bits, reps.data() + 8 * i, 8);
   }
   return fields;
 }
@@ -159,9 +145,7 @@ template <size_t N>
 std::optional<std::string> read_int_columns(ByteCursor& cursor, uint64_t n,
                                             std::array<std::vector<int32_t>*, N> columns) {
   for (std::vector<int32_t>* column : columns) {
-    Parsed<std::vector<int32_t>> values = usdc::read_compressed_ints(cursor, n);
-    if (!values) return values.error();
-    *column = std::move(values).value();
+    VORREL_TRY(*column, usdc::read_compressed_ints(cursor, n));
   }
   return std::nullopt;
 }
@@ -209,60 +193,39 @@ Parsed<absl::flat_hash_map<uint32_t, PathEntry>> decode_path_tree(const std::vec
 }
 
 Parsed<CrateContents> read_crate_contents(ByteView file) {
-  Parsed<SectionStarts> sections = read_table_of_contents(file);
-  if (!sections) return sections.error();
+  VORREL_TRY(SectionStarts sections, read_table_of_contents(file));
   const auto cursor_at = [&](const char* name) -> Parsed<ByteCursor> {
-    const auto it = sections->find(name);
-    if (it == sections->end()) return fmt::format("missing {} section", name);
+    const auto it = sections.find(name);
+    if (it == sections.end()) return fmt::format("missing {} section", name);
     return ByteCursor(file, it->second);
   };
   CrateContents crate;
 
-  Parsed<ByteCursor> tokens_cursor = cursor_at("TOKENS");
-  if (!tokens_cursor) return tokens_cursor.error();
-  Parsed<std::vector<std::string>> tokens = read_tokens(*tokens_cursor);
-  if (!tokens) return tokens.error();
-  crate.tokens = std::move(tokens).value();
+  VORREL_TRY(ByteCursor tokens_cursor, cursor_at("TOKENS"));
+  VORREL_TRY(crate.tokens, read_tokens(tokens_cursor));
   const uint64_t k = crate.tokens.size();
 
-  Parsed<ByteCursor> fields_cursor = cursor_at("FIELDS");
-  if (!fields_cursor) return fields_cursor.error();
-  Parsed<std::vector<CrateField>> fields = read_fields(*fields_cursor, k);
-  if (!fields) return fields.error();
-  crate.fields = std::move(fields).value();
+  VORREL_TRY(ByteCursor fields_cursor, cursor_at("FIELDS"));
+  VORREL_TRY(crate.fields, read_fields(fields_cursor, k));
 
-  Parsed<ByteCursor> fieldsets_cursor = cursor_at("FIELDSETS");
-  if (!fieldsets_cursor) return fieldsets_cursor.error();
-  Parsed<uint64_t> fieldset_count = read_table_count(*fieldsets_cursor, "implausible fieldset count");
-  if (!fieldset_count) return fieldset_count.error();
-  Parsed<std::vector<int32_t>> fieldsets = usdc::read_compressed_ints(*fieldsets_cursor, *fieldset_count);
-  if (!fieldsets) return fieldsets.error();
-  crate.fieldsets = std::move(fieldsets).value();
+  VORREL_TRY(ByteCursor fieldsets_cursor, cursor_at("FIELDSETS"));
+  VORREL_TRY(uint64_t fieldset_count, read_table_count(fieldsets_cursor, "implausible fieldset count"));
+  VORREL_TRY(crate.fieldsets, usdc::read_compressed_ints(fieldsets_cursor, fieldset_count));
 
-  Parsed<ByteCursor> paths_cursor = cursor_at("PATHS");
-  if (!paths_cursor) return paths_cursor.error();
-  Parsed<uint64_t> path_count = paths_cursor->read_u64();
-  if (!path_count) return path_count.error();
-  Parsed<uint64_t> entry_count = read_table_count(*paths_cursor, "implausible path count");
-  if (!entry_count) return entry_count.error();
+  VORREL_TRY(ByteCursor paths_cursor, cursor_at("PATHS"));
+  // The path count comes first; the entries alone are walked.
+  VORREL_TRY([[maybe_unused]] const uint64_t path_count, paths_cursor.read_u64());
+  VORREL_TRY(uint64_t entry_count, read_table_count(paths_cursor, "implausible path count"));
   std::vector<int32_t> path_indices, element_tokens, jumps;
-  if (auto failure = read_int_columns<3>(*paths_cursor, *entry_count, {&path_indices, &element_tokens, &jumps})) {
-    return *failure;
-  }
-  Parsed<absl::flat_hash_map<uint32_t, PathEntry>> paths = decode_path_tree(path_indices, element_tokens, jumps, k);
-  if (!paths) return paths.error();
-  crate.paths = std::move(paths).value();
+  VORREL_CHECK(read_int_columns<3>(paths_cursor, entry_count, {&path_indices, &element_tokens, &jumps}));
+  VORREL_TRY(crate.paths, decode_path_tree(path_indices, element_tokens, jumps, k));
 
-  Parsed<ByteCursor> specs_cursor = cursor_at("SPECS");
-  if (!specs_cursor) return specs_cursor.error();
-  Parsed<uint64_t> spec_count = read_table_count(*specs_cursor, "implausible spec count");
-  if (!spec_count) return spec_count.error();
+  VORREL_TRY(ByteCursor specs_cursor, cursor_at("SPECS"));
+  VORREL_TRY(uint64_t spec_count, read_table_count(specs_cursor, "implausible spec count"));
   std::vector<int32_t> spec_paths, spec_fieldsets, spec_types;
-  if (auto failure = read_int_columns<3>(*specs_cursor, *spec_count, {&spec_paths, &spec_fieldsets, &spec_types})) {
-    return *failure;
-  }
-  crate.specs.resize(*spec_count);
-  for (uint64_t i = 0; i < *spec_count; ++i) {
+  VORREL_CHECK(read_int_columns<3>(specs_cursor, spec_count, {&spec_paths, &spec_fieldsets, &spec_types}));
+  crate.specs.resize(spec_count);
+  for (uint64_t i = 0; i < spec_count; ++i) {
     crate.specs[i] = {static_cast<uint32_t>(spec_paths[i]), static_cast<uint32_t>(spec_fieldsets[i]), spec_types[i]};
   }
   return crate;
@@ -358,12 +321,10 @@ Parsed<StoredPoints> locate_points(ByteView file, ValueRep rep) {
   }
   if (rep.is_compressed()) return std::string("compressed vec arrays not supported");
   ByteCursor cursor(file, rep.payload());
-  Parsed<uint64_t> count = cursor.read_u64();
-  if (!count) return count.error();
-  if (*count > kMaxPoints) return std::string("implausible point count");
-  Parsed<ByteView> bytes = cursor.take(*count * (is_float ? 12 : 24));
-  if (!bytes) return bytes.error();
-  return StoredPoints{*bytes, *count, is_float};
+  VORREL_TRY(uint64_t count, cursor.read_u64());
+  if (count > kMaxPoints) return std::string("implausible point count");
+  VORREL_TRY(ByteView bytes, cursor.take(count * (is_float ? 12 : 24)));
+  return StoredPoints{bytes, count, is_float};
 }
 
 // Values handled per block by the readers below: whole triangles and whole
@@ -400,21 +361,18 @@ std::vector<Vec3> widen_points(const StoredPoints& points) {
 Parsed<std::pair<uint64_t, ByteCursor>> open_int_array(ByteView file, ValueRep rep) {
   if (!rep.is_array() || !rep.has_type(ValueType::Int)) return std::string("expected an int[] value");
   ByteCursor cursor(file, rep.payload());
-  Parsed<uint64_t> count = cursor.read_u64();
-  if (!count) return count.error();
-  if (*count > kMaxArrayLength) return std::string("implausible array length");
-  return std::pair{*count, cursor};
+  VORREL_TRY(uint64_t count, cursor.read_u64());
+  if (count > kMaxArrayLength) return std::string("implausible array length");
+  return std::pair{count, cursor};
 }
 
 Parsed<std::vector<int32_t>> read_int_array(ByteView file, ValueRep rep) {
-  Parsed<std::pair<uint64_t, ByteCursor>> array = open_int_array(file, rep);
-  if (!array) return array.error();
-  auto& [count, cursor] = *array;
+  VORREL_TRY(auto array, open_int_array(file, rep));
+  auto& [count, cursor] = array;
   if (rep.is_compressed()) return usdc::read_compressed_ints(cursor, count);
-  Parsed<ByteView> bytes = cursor.take(count * 4);
-  if (!bytes) return bytes.error();
+  VORREL_TRY(ByteView bytes, cursor.take(count * 4));
   std::vector<int32_t> values(count);
-  if (!values.empty()) std::memcpy(values.data(), bytes->data(), bytes->size());
+  if (!values.empty()) std::memcpy(values.data(), bytes.data(), bytes.size());
   return values;
 }
 
@@ -507,19 +465,14 @@ std::optional<std::vector<Triangle>> read_coded_triangles(ByteView file, const C
 // The faces fanned into triangles, oriented and checked against the point
 // count; the general reader, which names every fault.
 Parsed<std::vector<Triangle>> read_triangles(ByteView file, const MeshProperties& properties, uint64_t point_count) {
-  Parsed<ValueRep> counts_rep = properties.default_value("faceVertexCounts");
-  if (!counts_rep) return counts_rep.error();
-  Parsed<std::vector<int32_t>> counts = read_int_array(file, *counts_rep);
-  if (!counts) return counts.error();
-  Parsed<ValueRep> indices_rep = properties.default_value("faceVertexIndices");
-  if (!indices_rep) return indices_rep.error();
-  Parsed<std::vector<int32_t>> indices = read_int_array(file, *indices_rep);
-  if (!indices) return indices.error();
-  Parsed<std::vector<Triangle>> triangles =
-      triangulate_faces(std::span<const int32_t>(*counts), std::span<const int32_t>(*indices));
-  if (!triangles) return triangles.error();
+  VORREL_TRY(ValueRep counts_rep, properties.default_value("faceVertexCounts"));
+  VORREL_TRY(std::vector<int32_t> counts, read_int_array(file, counts_rep));
+  VORREL_TRY(ValueRep indices_rep, properties.default_value("faceVertexIndices"));
+  VORREL_TRY(std::vector<int32_t> indices, read_int_array(file, indices_rep));
+  VORREL_TRY(std::vector<Triangle> triangles,
+             triangulate_faces(std::span<const int32_t>(counts), std::span<const int32_t>(indices)));
   const bool left_handed = properties.is_left_handed();
-  for (Triangle& t : *triangles) {
+  for (Triangle& t : triangles) {
     if (left_handed) std::swap(t[1], t[2]);
     if (t[0] >= point_count || t[1] >= point_count || t[2] >= point_count) {
       return std::string("faceVertexIndices out of range");
@@ -535,7 +488,7 @@ IoResult<MeshWithAttributes> read_mesh(ByteView file, const RunContext& context)
   const std::optional<uint32_t> prim = find_mesh_prim(*crate);
   if (!prim) return MeshIoError::usd_parse("no Mesh prim found");
   const MeshProperties properties{*crate, property_fieldsets(*crate, *prim)};
-  if (auto stop = check_io_cancelled(context)) return *stop;
+  VORREL_CHECK(check_io_cancelled(context));
 
   Parsed<ValueRep> points_rep = properties.default_value("points");
   if (!points_rep) return MeshIoError::usd_parse(points_rep.error());
@@ -564,7 +517,7 @@ IoResult<MeshWithAttributes> read_mesh(ByteView file, const RunContext& context)
       triangles = read_triangles(file, properties, point_count);
     }
   });
-  if (auto stop = check_io_cancelled(context)) return *stop;
+  VORREL_CHECK(check_io_cancelled(context));
   if (coded_faces) {
     triangles = all_triangles && coded ? std::move(*coded) : read_triangles(file, properties, point_count);
   }
@@ -584,7 +537,7 @@ IoResult<MeshWithAttributes> read_usdc(const std::string& path, const RunContext
   // would kill the process with SIGBUS instead of failing the read.
   Expected<FileContent, FileReadFailure> file = read_whole_file(path);
   if (!file) return MeshIoError::io(file.error().describe(path));
-  if (auto stop = check_io_cancelled(context)) return *stop;
+  VORREL_CHECK(check_io_cancelled(context));
   return read_mesh(ByteView(reinterpret_cast<const uint8_t*>(file->begin()), file->size), context);
 }
 

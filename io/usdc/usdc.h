@@ -34,10 +34,6 @@ namespace usdc {
 
 using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
-// A failure text of the container, reported by the reader as a UsdParse error.
-template <class T>
-using Parsed = Expected<T, std::string>;
-
 static_assert(std::endian::native == std::endian::little, "crate values are copied as little-endian bytes");
 
 // Appends the value's little-endian bytes.

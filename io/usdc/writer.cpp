@@ -314,9 +314,7 @@ IoStatus save_crate(const std::string& path, const CrateTables& tables, const st
   header[9] = 8;  // version 0.8.0
   std::memcpy(header.data() + 16, &offset, 8);
 
-  IoResult<FileWriter> created = FileWriter::create(path, cancel);
-  if (!created) return created.error();
-  FileWriter& writer = *created;
+  VORREL_TRY(FileWriter writer, FileWriter::create(path, cancel));
   writer.write(header.data(), header.size());
   writer.write(tables.data.data(), tables.data.size());
   for (const Section& section : sections) writer.write(section.bytes.data(), section.bytes.size());

@@ -7,60 +7,9 @@
 namespace vorrel {
 namespace {
 
-// Each triangle range of a bucket fill keeps one cursor per bucket, so ranges
-// are only worth it when they are much longer than a few thousand triangles,
-// and a handful of them keeps the cursors small.
-constexpr size_t kMinTrianglesPerRange = 16384;
-constexpr size_t kMaxTriangleRanges = 8;
-
-size_t triangle_range_count(size_t triangles) {
-  return std::clamp<size_t>(std::min(worker_count(), triangles / kMinTrianglesPerRange), 1, kMaxTriangleRanges);
-}
-
 // Turns per-slot counts in values[1..n] into start offsets in place.
 void prefix_sum(std::vector<uint64_t>& values) {
   for (size_t i = 1; i < values.size(); ++i) values[i] += values[i - 1];
-}
-
-// A counting sort of the items the live triangles emit into `buckets`
-// buckets: emit(t, put) calls put(bucket, item) for each item of triangle t.
-// Consecutive triangle ranges are counted and filled in parallel, each into
-// its own slots of every bucket, so every bucket lists its items in triangle
-// order. `cursor` is scratch.
-template <class Item, class Emit>
-void fill_buckets(const RemeshMesh& mesh, size_t buckets, Emit&& emit, std::vector<uint64_t>& start,
-                  std::vector<uint64_t>& cursor, std::vector<Item>& items) {
-  const size_t m = mesh.triangles.size();
-  const size_t ranges = triangle_range_count(m);
-  const auto range_begin = [&](size_t r) { return m * r / ranges; };
-  const auto for_each_live = [&](size_t r, auto&& fn) {
-    for (size_t t = range_begin(r); t < range_begin(r + 1); ++t) {
-      if (mesh.is_live(static_cast<uint32_t>(t))) fn(static_cast<uint32_t>(t));
-    }
-  };
-  // Counts, then fill cursors, of range r for bucket b at r·buckets + b.
-  cursor.resize(ranges * buckets);
-  parallel_for(0, ranges, [&](size_t r) {
-    uint64_t* count = cursor.data() + r * buckets;
-    std::fill(count, count + buckets, 0);
-    for_each_live(r, [&](uint32_t t) { emit(t, [&](uint32_t b, const Item&) { ++count[b]; }); });
-  });
-  start.resize(buckets + 1);
-  uint64_t total = 0;
-  for (size_t b = 0; b < buckets; ++b) {
-    start[b] = total;
-    for (size_t r = 0; r < ranges; ++r) {
-      const uint64_t count = cursor[r * buckets + b];
-      cursor[r * buckets + b] = total;
-      total += count;
-    }
-  }
-  start[buckets] = total;
-  items.resize(total);
-  parallel_for(0, ranges, [&](size_t r) {
-    uint64_t* next = cursor.data() + r * buckets;
-    for_each_live(r, [&](uint32_t t) { emit(t, [&](uint32_t b, const Item& item) { items[next[b]++] = item; }); });
-  });
 }
 
 }  // namespace
@@ -78,18 +27,13 @@ uint64_t RemeshMesh::live_count() const {
 }
 
 void VertexFaceMap::build(const RemeshMesh& mesh) {
-  fill_buckets(
-      mesh, mesh.positions.size(),
-      [&](uint32_t t, auto&& put) {
-        for (uint32_t c : mesh.triangles[t]) put(c, t);
-      },
-      start_, cursor_, faces_);
+  fill_incident_faces(incidence_, mesh.positions.size(), mesh.triangles, mesh.removed, cursor_);
 }
 
 void EdgeFaceMap::build(const RemeshMesh& mesh) {
   const size_t n = mesh.positions.size();
-  fill_buckets(
-      mesh, n,
+  fill_face_buckets<HalfEdge>(
+      mesh.triangles.size(), [&](size_t t) { return mesh.is_live(static_cast<uint32_t>(t)); }, n,
       [&](uint32_t t, auto&& put) {
         const Triangle& tri = mesh.triangles[t];
         for (int i = 0; i < 3; ++i) {

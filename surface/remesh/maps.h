@@ -10,6 +10,7 @@
 
 #include "base/mesh.h"
 #include "base/vec3.h"
+#include "surface/connectivity.h"
 
 namespace vorrel {
 
@@ -23,20 +24,21 @@ struct RemeshMesh {
   uint64_t live_count() const;
 };
 
-// Live triangles of every vertex in increasing index order, as prefix-sum
-// arrays; a triangle that repeats a corner is listed once per corner.
+// Live triangles of every vertex in increasing index order: the shared face
+// incidence (surface/connectivity.h) of the live triangles, rebuilt in place;
+// a triangle that repeats a corner is listed once per corner. A vertex beyond
+// the last build has no faces.
 class VertexFaceMap {
  public:
   void build(const RemeshMesh& mesh);
   std::span<const uint32_t> faces(uint32_t v) const {
-    if (v + uint64_t{1} >= start_.size()) return {};
-    return {faces_.data() + start_[v], faces_.data() + start_[v + 1]};
+    if (v + uint64_t{1} >= incidence_.offsets.size()) return {};
+    return incidence_.of(v);
   }
 
  private:
-  std::vector<uint64_t> start_;
-  std::vector<uint64_t> cursor_;
-  std::vector<uint32_t> faces_;
+  FaceIncidence incidence_;
+  std::vector<size_t> cursor_;
 };
 
 // Undirected edges of the live triangles in increasing (smaller, larger) index
@@ -72,8 +74,8 @@ class EdgeFaceMap {
   static uint64_t sort_bucket(HalfEdge* first, HalfEdge* last);
   void append_edges_of(uint32_t lo, std::span<const HalfEdge> sorted);
 
-  std::vector<uint64_t> bucket_start_;  // half-edges by smaller endpoint
-  std::vector<uint64_t> cursor_;
+  std::vector<size_t> bucket_start_;  // half-edges by smaller endpoint
+  std::vector<size_t> cursor_;
   std::vector<HalfEdge> half_edges_;
   std::vector<uint64_t> edge_start_;    // edges by smaller endpoint; empty after build_from
   std::vector<KeyedHalfEdge> keyed_;

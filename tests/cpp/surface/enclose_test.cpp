@@ -26,8 +26,10 @@ TEST(Enclose, InputInsideLeavesTheProxyBitIdentical) {
 }
 
 TEST(Enclose, PushesTheNearestFacePastAnOutsideVertex) {
-  // Outside a face, outside an edge and outside a corner of the box.
-  const std::vector<Vec3> outside{{1.05, 0.3, 0.6}, {1.04, 0.5, 1.03}, {1.02, 1.03, 1.01}};
+  // Outside a face, outside an edge and outside a corner of the box; then on
+  // a face, on an edge and at a corner, which need room to spare too.
+  const std::vector<Vec3> outside{{1.05, 0.3, 0.6}, {1.04, 0.5, 1.03}, {1.02, 1.03, 1.01},
+                                  {1, 0.3, 0.6},     {1, 0.5, 1},       {1, 1, 1}};
   for (const Vec3& x : outside) {
     SCOPED_TRACE(testing::PrintToString(std::vector<double>{x.x, x.y, x.z}));
     const Mesh input = input_triangle(x, {0.5, 0.5, 0.5}, {0.4, 0.6, 0.5});

@@ -64,6 +64,58 @@ TEST(TrianglesIntersect, HandMadePairs) {
   }
 }
 
+// The floating-point shortcut may only ever answer "apart" where the exact
+// test agrees, also for slivers, whose computed plane can tilt far more than
+// their tiny area suggests; and it must answer for plainly separate pairs.
+TEST(TrianglesClearlyApart, NeverContradictsTheExactTest) {
+  for (const PairCase& c : pair_cases()) {
+    if (c.intersect) {
+      EXPECT_FALSE(triangles_clearly_apart(c.positions, c.a, c.b)) << c.name;
+      EXPECT_FALSE(triangles_clearly_apart(c.positions, c.b, c.a)) << c.name << " (swapped)";
+    }
+    if (c.name == "parallel apart" || c.name == "shared edge, bent" || c.name == "shared corner, apart") {
+      EXPECT_TRUE(triangles_clearly_apart(c.positions, c.a, c.b)) << c.name;
+    }
+  }
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  auto point = [&] { return Vec3{unit(random), unit(random), unit(random)}; };
+  int contradictions = 0, intersecting = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    // A sliver: its third corner a rounding-sized step off the line of the first two.
+    const Vec3 a0 = point(), d = point();
+    const double thickness = std::ldexp(1.0, -40 - trial % 12);
+    std::vector<Vec3> p{a0, a0 + d, a0 + d * 2.5 + point() * thickness};
+    // The other face shares a corner, an edge or nothing, with free corners
+    // on the sliver's line or near it.
+    const int shared = trial % 3;
+    auto near_line = [&] { return a0 + d * (1.25 + unit(random)) + point() * (thickness * (trial % 2)); };
+    Triangle b;
+    if (shared == 0) {
+      p.push_back(near_line());
+      p.push_back(near_line() + point());
+      p.push_back(near_line());
+      b = {3, 4, 5};
+    } else if (shared == 1) {
+      p.push_back(near_line());
+      p.push_back(near_line());
+      b = {0, 3, 4};
+    } else {
+      p.push_back(near_line());
+      b = {1, 0, 3};
+    }
+    const Triangle a{0, 1, 2};
+    const bool exact = triangles_intersect(p, a, b);
+    intersecting += exact;
+    for (const bool swapped : {false, true}) {
+      const bool apart = swapped ? triangles_clearly_apart(p, b, a) : triangles_clearly_apart(p, a, b);
+      contradictions += apart && exact;
+    }
+  }
+  EXPECT_EQ(contradictions, 0);
+  EXPECT_GT(intersecting, 1000);
+}
+
 using test::add_cube;
 
 std::vector<FacePair> brute_force(const Mesh& mesh) {

@@ -31,7 +31,7 @@ TEST(ProjectToOffsetSurface, MovesTowardsTheOffsetWithinTheLimit) {
                          {0.05, 0.5, 0.5},     // inside: keeps its side
                          {-0.25 * h, 0.5, 0.5},
                          f.origin};            // off the band: stays
-  ASSERT_FALSE(project_to_offset_surface(v, f, cube.positions, cube.indices, 0.1 * h, 2 * h).has_value());
+  ASSERT_FALSE(project_to_offset_surface(v, f, cube.positions, cube.indices, {0.1 * h, 2 * h}).has_value());
   EXPECT_NEAR(v[0].x, -h, 1e-15);
   EXPECT_EQ(v[0].y, 0.5);
   EXPECT_EQ(v[1], (Vec3{0.0, 0.5, 0.5}));
@@ -40,7 +40,7 @@ TEST(ProjectToOffsetSurface, MovesTowardsTheOffsetWithinTheLimit) {
   EXPECT_EQ(v[4], f.origin);
 
   std::vector<Vec3> unchanged = {{-3 * h, 0.5, 0.5}};
-  ASSERT_FALSE(project_to_offset_surface(unchanged, f, cube.positions, cube.indices, 0.1 * h, 0.0).has_value());
+  ASSERT_FALSE(project_to_offset_surface(unchanged, f, cube.positions, cube.indices, {0.1 * h, 0.0}).has_value());
   EXPECT_EQ(unchanged[0].x, -3 * h);
 }
 
@@ -48,7 +48,7 @@ TEST(ProjectToOffsetSurface, MismatchedMeshIsAnInternalError) {
   const Mesh cube = box_mesh(0.0, 1.0);
   const DistanceField f = unit_cube_field(2.0);
   std::vector<Vec3> v = {f.origin, {-0.2, 0.5, 0.5}, {1.2, 0.5, 0.5}};
-  const Status status = project_to_offset_surface(v, f, cube.positions, {}, 0.0, 1.0);
+  const Status status = project_to_offset_surface(v, f, cube.positions, {}, {0.0, 1.0});
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->message, index_out_of_range(8, 0).message);
 }

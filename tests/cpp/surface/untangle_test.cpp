@@ -82,17 +82,20 @@ std::vector<Stage> tangling_stages() {
 
 TEST(Untangle, PullsBackUntilNoFaultIsLeft) {
   for (const Stage& stage : tangling_stages()) {
-    SCOPED_TRACE(stage.name);
-    std::vector<Vec3> positions = stage.after;
-    Expected<uint64_t> pulled = untangle(positions, stage.before.positions, stage.before.indices);
-    ASSERT_TRUE(pulled.ok());
-    EXPECT_GT(*pulled, 0u);
-    EXPECT_TRUE(find_self_intersections(positions, stage.before.indices).empty());
-    for (const Triangle& t : stage.before.indices) EXPECT_FALSE(degenerate(positions, t));
-    expect_on_paths(positions, stage.before.positions, stage.after);
-    size_t moved = 0;
-    for (size_t v = 0; v < positions.size(); ++v) moved += !(positions[v] == stage.after[v]);
-    EXPECT_EQ(moved, *pulled);
+    for (const UntangleScope scope :
+         {UntangleScope::TurnedFaces, UntangleScope::AroundTurnedFaces, UntangleScope::MovedFaces}) {
+      SCOPED_TRACE(stage.name + " in scope " + std::to_string(static_cast<int>(scope)));
+      std::vector<Vec3> positions = stage.after;
+      Expected<uint64_t> pulled = untangle(positions, stage.before.positions, stage.before.indices, scope);
+      ASSERT_TRUE(pulled.ok());
+      EXPECT_GT(*pulled, 0u);
+      EXPECT_TRUE(find_self_intersections(positions, stage.before.indices).empty());
+      for (const Triangle& t : stage.before.indices) EXPECT_FALSE(degenerate(positions, t));
+      expect_on_paths(positions, stage.before.positions, stage.after);
+      size_t moved = 0;
+      for (size_t v = 0; v < positions.size(); ++v) moved += !(positions[v] == stage.after[v]);
+      EXPECT_EQ(moved, *pulled);
+    }
   }
 }
 

@@ -367,23 +367,6 @@ TEST(ComputeFarField, MatchesBruteForceMinimumOverTheBand) {
   }
 }
 
-TEST(ComputeFarField, SameValuesWithoutTheKeptBandWordsAndReleasesThem) {
-  const Mesh sphere = testing::sphere_mesh({0.1, -0.2, 0.05}, 1.0, 12, 24);
-  auto kept = build_distance_field(sphere.positions, sphere.indices, 20, 1, 2.0);
-  ASSERT_TRUE(kept.ok());
-  EXPECT_EQ(kept->transform_scratch.size(), kept->values.size());
-  DistanceField fresh = *kept;
-  fresh.transform_scratch = {};
-  ASSERT_FALSE(compute_far_field(*kept, kept->cell_size));
-  ASSERT_FALSE(compute_far_field(fresh, fresh.cell_size));
-  EXPECT_TRUE(kept->values == fresh.values);
-  EXPECT_TRUE(kept->transform_scratch.empty());
-
-  DistanceField skipped = unit_cube_field(0, 2.0);  // the band covers this reach
-  ASSERT_FALSE(compute_far_field(skipped, 0.5 * skipped.cell_size));
-  EXPECT_TRUE(skipped.transform_scratch.empty());
-}
-
 TEST(ComputeFarField, ArraysNotMatchingTheGridAreAnInternalError) {
   DistanceField f = unit_cube_field(0, 2.0);
   f.values.pop_back();
