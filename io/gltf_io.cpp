@@ -209,10 +209,10 @@ IoResult<tinygltf::Model> import_asset(const std::string& path, const RunContext
   const std::string_view data(file->begin(), file->size);
   if (!binary) {
     std::optional<EmbeddedBuffers> extracted = extract_embedded_buffers(data, context);
-    if (auto stop = check_io_cancelled(context)) return *stop;
+    VORREL_CHECK(check_io_cancelled(context));
     if (extracted) {
       IoResult<tinygltf::Model> model = import_document(path, extracted->document, false, &extracted->buffers);
-      if (auto stop = check_io_cancelled(context)) return *stop;
+      VORREL_CHECK(check_io_cancelled(context));
       // A document that fails with its buffers taken out is imported again
       // as it is, so that a broken file fails with the importer's own text.
       if (model) return model;
@@ -355,14 +355,11 @@ IoResult<std::optional<AccessorView>> view_accessor(const tinygltf::Model& model
   if (element_size == 0) return gltf_error(fmt::format("accessor {} has an unknown component or element type", index));
   std::optional<AccessorView> dense;
   if (accessor.bufferView >= 0) {
-    auto view = dense_view(model, index, element_size);
-    if (!view) return view.error();
-    dense = std::move(*view);
+    VORREL_TRY(dense, dense_view(model, index, element_size));
   }
   if (!accessor.sparse.isSparse) return dense;
-  auto sparse = sparse_view(model, index, element_size, dense);
-  if (!sparse) return sparse.error();
-  return std::optional<AccessorView>(std::move(*sparse));
+  VORREL_TRY(AccessorView sparse, sparse_view(model, index, element_size, dense));
+  return std::optional<AccessorView>(std::move(sparse));
 }
 
 template <class T>
@@ -406,10 +403,9 @@ IoResult<std::optional<std::vector<uint32_t>>> read_indices(const tinygltf::Mode
                                                            const tinygltf::Primitive& primitive,
                                                            const RunContext& context) {
   if (primitive.indices < 0) return std::optional<std::vector<uint32_t>>();
-  auto view = view_accessor(model, primitive.indices);
-  if (!view) return view.error();
-  if (!*view) return std::optional<std::vector<uint32_t>>();
-  const AccessorView& v = **view;
+  VORREL_TRY(const std::optional<AccessorView> view, view_accessor(model, primitive.indices));
+  if (!view) return std::optional<std::vector<uint32_t>>();
+  const AccessorView& v = *view;
   if (v.components != 1) return gltf_error(fmt::format("accessor {} holds indices that are not scalars", primitive.indices));
   std::vector<uint32_t> indices(v.count);
   for (size_t i = 0; i < v.count; ++i) {
@@ -436,14 +432,11 @@ struct PrimitiveViews {
 // readable float positions.
 IoResult<std::optional<PrimitiveViews>> select_primitive(const tinygltf::Model& model, const tinygltf::Primitive& primitive) {
   if (primitive.mode != kModeTriangles) return std::optional<PrimitiveViews>();
-  auto positions = attribute_view(model, primitive, "POSITION", 3, false);
-  if (!positions) return positions.error();
-  if (!*positions) return std::optional<PrimitiveViews>();
-  auto texcoords = attribute_view(model, primitive, "TEXCOORD_0", 2, true);
-  if (!texcoords) return texcoords.error();
-  auto normals = attribute_view(model, primitive, "NORMAL", 3, false);
-  if (!normals) return normals.error();
-  return std::optional<PrimitiveViews>(PrimitiveViews{**positions, *texcoords, *normals});
+  VORREL_TRY(std::optional<AccessorView> positions, attribute_view(model, primitive, "POSITION", 3, false));
+  if (!positions) return std::optional<PrimitiveViews>();
+  VORREL_TRY(std::optional<AccessorView> texcoords, attribute_view(model, primitive, "TEXCOORD_0", 2, true));
+  VORREL_TRY(std::optional<AccessorView> normals, attribute_view(model, primitive, "NORMAL", 3, false));
+  return std::optional<PrimitiveViews>(PrimitiveViews{*positions, texcoords, normals});
 }
 
 // ---- Merge ----------------------------------------------------------------
@@ -462,11 +455,10 @@ IoStatus append_primitive(const tinygltf::Model& model, const tinygltf::Primitiv
                              float_component(views.positions, i, 2)});
   }
 
-  auto read = read_indices(model, primitive, context);
-  if (!read) return read.error();
+  VORREL_TRY(std::optional<std::vector<uint32_t>> read, read_indices(model, primitive, context));
   std::vector<uint32_t> indices;
-  if (*read) {
-    indices = std::move(**read);
+  if (read) {
+    indices = std::move(*read);
   } else {
     indices.resize(views.positions.count);
     for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint32_t>(i);
@@ -507,30 +499,28 @@ IoStatus append_primitive(const tinygltf::Model& model, const tinygltf::Primitiv
 }  // namespace
 
 IoResult<MeshWithAttributes> read_gltf(const std::string& path, const RunContext& context) {
-  auto model = import_asset(path, context);
-  if (!model) return model.error();
-  if (auto stop = check_io_cancelled(context)) return *stop;
+  VORREL_TRY(const tinygltf::Model model, import_asset(path, context));
+  VORREL_CHECK(check_io_cancelled(context));
 
   MeshWithAttributes out;
   bool any_texcoords = false;
   bool any_normals = false;
-  for (const tinygltf::Mesh& mesh : model->meshes) {
+  for (const tinygltf::Mesh& mesh : model.meshes) {
     for (const tinygltf::Primitive& primitive : mesh.primitives) {
-      auto views = select_primitive(*model, primitive);
-      if (!views) return views.error();
-      if (!*views) continue;
-      any_texcoords = any_texcoords || (*views)->texcoords.has_value();
-      any_normals = any_normals || (*views)->normals.has_value();
+      VORREL_TRY(const std::optional<PrimitiveViews> views, select_primitive(model, primitive));
+      if (!views) continue;
+      any_texcoords = any_texcoords || views->texcoords.has_value();
+      any_normals = any_normals || views->normals.has_value();
     }
   }
   if (any_texcoords) out.uvs.emplace();
   if (any_normals) out.normals.emplace();
 
-  for (const tinygltf::Mesh& mesh : model->meshes) {
+  for (const tinygltf::Mesh& mesh : model.meshes) {
     for (const tinygltf::Primitive& primitive : mesh.primitives) {
-      auto views = select_primitive(*model, primitive);
-      if (!*views) continue;
-      if (auto failure = append_primitive(*model, primitive, **views, out, context)) return *failure;
+      VORREL_TRY(const std::optional<PrimitiveViews> views, select_primitive(model, primitive));
+      if (!views) continue;
+      VORREL_CHECK(append_primitive(model, primitive, *views, out, context));
     }
   }
   if (out.positions.empty()) return MeshIoError::obj_parse("no triangle meshes found in glTF");
@@ -579,11 +569,10 @@ struct NodeWalk {
         return gltf_error(fmt::format("mesh {} does not exist", node.mesh));
       }
       for (const tinygltf::Primitive& primitive : model.meshes[static_cast<size_t>(node.mesh)].primitives) {
-        auto views = select_primitive(model, primitive);
-        if (!views) return views.error();
-        if (!*views) continue;
+        VORREL_TRY(const std::optional<PrimitiveViews> views, select_primitive(model, primitive));
+        if (!views) continue;
         MeshWithAttributes part;
-        if (auto failure = append_primitive(model, primitive, **views, part, context)) return failure;
+        if (auto failure = append_primitive(model, primitive, *views, part, context)) return failure;
         if (auto failure = append_placed(scene, part, world)) return failure;
         if (auto stop = check_io_cancelled(context)) return stop;
       }
@@ -617,12 +606,11 @@ std::vector<int> scene_roots(const tinygltf::Model& model) {
 }  // namespace
 
 IoResult<MeshWithAttributes> read_gltf_scene(const std::string& path, const RunContext& context) {
-  auto model = import_asset(path, context);
-  if (!model) return model.error();
-  if (auto stop = check_io_cancelled(context)) return *stop;
-  NodeWalk walk{*model, context, {}};
-  for (const int root : scene_roots(*model)) {
-    if (auto failure = walk.visit(root, Transform{})) return *failure;
+  VORREL_TRY(const tinygltf::Model model, import_asset(path, context));
+  VORREL_CHECK(check_io_cancelled(context));
+  NodeWalk walk{model, context, {}};
+  for (const int root : scene_roots(model)) {
+    VORREL_CHECK(walk.visit(root, Transform{}));
   }
   if (walk.scene.positions.empty()) return MeshIoError::obj_parse("no triangle meshes found in glTF");
   return std::move(walk.scene);

@@ -330,9 +330,9 @@ void audit_source(std::span<const Vec3> positions, std::span<const Triangle> fac
 
 Expected<MeshAudit> audit_mesh(std::span<const Vec3> positions, std::span<const Triangle> triangles,
                                const AuditSource* source, std::optional<double> offset) {
-  if (Status bad = check_triangle_indices(triangles, positions.size())) return *bad;
+  VORREL_CHECK(check_triangle_indices(triangles, positions.size()));
   if (source != nullptr) {
-    if (Status bad = check_triangle_indices(source->triangles, source->positions.size())) return *bad;
+    VORREL_CHECK(check_triangle_indices(source->triangles, source->positions.size()));
   }
   MeshAudit audit;
   audit.vertices = positions.size();

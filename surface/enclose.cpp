@@ -233,8 +233,8 @@ double apply_pushes(std::span<Vec3> positions, std::span<const Triangle> triangl
 Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<const Triangle> triangles,
                                         std::span<const Vec3> input_positions,
                                         std::span<const Triangle> input_triangles, double reach, double margin) {
-  if (Status bad = check_triangle_indices(triangles, positions.size())) return *bad;
-  if (Status bad = check_triangle_indices(input_triangles, input_positions.size())) return *bad;
+  VORREL_CHECK(check_triangle_indices(triangles, positions.size()));
+  VORREL_CHECK(check_triangle_indices(input_triangles, input_positions.size()));
   EnclosureResult result;
   if (triangles.empty() || !(reach > 0.0)) return result;
   const FaceIncidence incidence = incident_faces(positions.size(), triangles);
@@ -281,8 +281,8 @@ Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<con
     if (start.empty()) start.assign(positions.begin(), positions.end());
     const std::vector<Vec3> before(positions.begin(), positions.end());
     index.pad += apply_pushes(positions, triangles, pushes);
-    Expected<uint64_t> untangled = untangle(positions, before, triangles, UntangleScope::MovedFaces);
-    if (!untangled.ok()) return untangled.error();
+    VORREL_TRY([[maybe_unused]] const uint64_t untangled,
+               untangle(positions, before, triangles, UntangleScope::MovedFaces));
     // Moving a corner tilts the faces around it, which may uncover input
     // vertices next to them: probe again every vertex whose nearest face moved.
     candidates.clear();

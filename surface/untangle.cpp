@@ -251,7 +251,7 @@ uint64_t restore_non_finite(std::span<Vec3> positions, std::span<const Vec3> bef
 
 Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> before,
                             std::span<const Triangle> triangles, UntangleScope scope) {
-  if (Status bad = check_triangle_indices(triangles, positions.size())) return *bad;
+  VORREL_CHECK(check_triangle_indices(triangles, positions.size()));
   if (before.size() != positions.size()) return index_out_of_range(positions.size(), before.size());
   if (triangles.empty()) return uint64_t{0};
   const uint64_t restored = restore_non_finite(positions, before);

@@ -61,11 +61,11 @@ Expected<std::vector<uint32_t>> distinct_triangles(std::span<const Vec3> positio
   uint64_t capacity = 16;
   while (capacity < n + n / 2) capacity *= 2;
   std::vector<uint32_t> slots;
-  if (Status failed = allocate_filled(slots, capacity, kEmptySlot, "the table of repeated triangles")) return *failed;
+  VORREL_CHECK(allocate_filled(slots, capacity, kEmptySlot, "the table of repeated triangles"));
   parallel_for(0, n, [&](size_t t) {
     if (!context.cancelled()) enter(positions, triangles, slots, static_cast<uint32_t>(t));
   });
-  if (Status stop = check_cancelled(context)) return *stop;
+  VORREL_CHECK(check_cancelled(context));
   // Each kept index sits in exactly one slot, so the flags are written once each.
   std::vector<uint8_t> first(n, 0);
   parallel_for(0, slots.size(), [&](size_t i) {

@@ -303,16 +303,16 @@ int64_t home_cell(double coordinate, double origin, double h, uint64_t n) {
 Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, std::span<const Triangle> triangles,
                                              uint64_t voxel_res, uint64_t close, double band, uint64_t extra_pad,
                                              SignRule sign, const RunContext& context) {
-  if (Status bad = check_triangle_indices(triangles, positions.size())) return *bad;
+  VORREL_CHECK(check_triangle_indices(triangles, positions.size()));
   const Bounds box = bounding_box(positions);
   const double band_ceil = band > 0.0 ? std::ceil(std::min(band, 1e9)) : 0.0;
   const uint64_t pad = saturating_add(saturating_add(close, static_cast<uint64_t>(band_ceil) + 2), extra_pad);
   const GridDims dims = grid_dims(box.max - box.min, voxel_res, pad, context);
-  if (Status too_large = check_cell_budget(dims)) return *too_large;
+  VORREL_CHECK(check_cell_budget(dims));
   const uint64_t cells = dims.nx * dims.ny * dims.nz;
   const std::string what = fmt::format("a distance field of {}x{}x{} cells at {} bytes per cell", dims.nx, dims.ny,
                                        dims.nz, kDistanceFieldPeakBytesPerCell);
-  if (Status refused = check_obtainable(what, cells * kDistanceFieldPeakBytesPerCell)) return *refused;
+  VORREL_CHECK(check_obtainable(what, cells * kDistanceFieldPeakBytesPerCell));
 
   DistanceField f;
   f.nx = dims.nx;
@@ -322,23 +322,18 @@ Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, st
   f.origin = padded_origin(box.min, pad, dims.cell_size);
   f.band_cells = band > 1.0 ? band : 1.0;
   f.half_diagonal = f.cell_size * 0.5 * kSqrt3;
-  if (Status failed = allocate_filled(f.states, cells, CellState::Unclassified, "the distance field's cell states")) {
-    return *failed;
-  }
-  Expected<std::vector<uint32_t>> distinct = distinct_triangles(positions, triangles, context);
-  if (!distinct.ok()) return distinct.error();
-  if (Status failed = compute_band(f, positions, triangles, *distinct, context)) return *failed;
-  if (Status stop = check_cancelled(context)) return *stop;
+  VORREL_CHECK(allocate_filled(f.states, cells, CellState::Unclassified, "the distance field's cell states"));
+  VORREL_TRY(const std::vector<uint32_t> distinct, distinct_triangles(positions, triangles, context));
+  VORREL_CHECK(compute_band(f, positions, triangles, distinct, context));
+  VORREL_CHECK(check_cancelled(context));
   {
     auto stage = StageProgress::start("sdf sign", 0, *context.io);
     if (sign == SignRule::Winding) {
       // Concatenated copies would multiply the winding number: one copy counts.
       std::vector<Triangle> kept;
-      if (distinct->size() < triangles.size()) {
-        if (Status failed = allocate_filled(kept, distinct->size(), Triangle{}, "the distinct triangles")) {
-          return *failed;
-        }
-        parallel_map(kept, [&](size_t i) { return triangles[(*distinct)[i]]; });
+      if (distinct.size() < triangles.size()) {
+        VORREL_CHECK(allocate_filled(kept, distinct.size(), Triangle{}, "the distinct triangles"));
+        parallel_map(kept, [&](size_t i) { return triangles[distinct[i]]; });
         triangles = kept;
       }
       classify_by_winding(f, positions, triangles);
@@ -346,8 +341,8 @@ Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, st
       return *failed;
     }
   }
-  if (Status stop = check_cancelled(context)) return *stop;
-  if (Status failed = compute_band_values(f)) return *failed;
+  VORREL_CHECK(check_cancelled(context));
+  VORREL_CHECK(compute_band_values(f));
   return f;
 }
 

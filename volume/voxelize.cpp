@@ -80,14 +80,13 @@ Expected<VoxelGrid> voxelize(std::span<const Vec3> positions, std::span<const Tr
   VORREL_CHECK(allocate_filled(grid.cells, cells, CellState::Unclassified, "the voxel grid's cells"));
 
   // A triangle that repeats an earlier one would mark the same cells again.
-  Expected<std::vector<uint32_t>> distinct = distinct_triangles(positions, triangles, context);
-  if (!distinct.ok()) return distinct.error();
+  VORREL_TRY(const std::vector<uint32_t> distinct, distinct_triangles(positions, triangles, context));
   {
     auto stage = StageProgress::start("voxelize", 0, *context.io);
     CellState* cells = grid.cells.data();
-    parallel_for(0, distinct->size(), [&](size_t i) {
+    parallel_for(0, distinct.size(), [&](size_t i) {
       if (context.cancelled()) return;
-      const Triangle& tri = triangles[(*distinct)[i]];
+      const Triangle& tri = triangles[distinct[i]];
       rasterize_triangle(positions[tri[0]], positions[tri[1]], positions[tri[2]], grid, cells);
     });
   }
