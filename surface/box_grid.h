@@ -14,29 +14,9 @@
 
 #include "base/mesh.h"
 #include "base/vec3.h"
+#include "surface/box.h"
 
 namespace vorrel {
-
-struct Box {
-  Vec3 lo, hi;
-};
-
-inline bool bounds_overlap(const Box& a, const Box& b) {
-  return a.lo.x <= b.hi.x && b.lo.x <= a.hi.x && a.lo.y <= b.hi.y && b.lo.y <= a.hi.y && a.lo.z <= b.hi.z &&
-         b.lo.z <= a.hi.z;
-}
-
-// The box of face t of positions p.
-inline Box face_box(std::span<const Vec3> p, const Triangle& t) {
-  Box b{p[t[0]], p[t[0]]};
-  for (int k = 1; k < 3; ++k) {
-    for (int axis = 0; axis < 3; ++axis) {
-      b.lo[axis] = std::min(b.lo[axis], p[t[k]][axis]);
-      b.hi[axis] = std::max(b.hi[axis], p[t[k]][axis]);
-    }
-  }
-  return b;
-}
 
 class BoxGrid {
  public:

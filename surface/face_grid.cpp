@@ -6,11 +6,6 @@
 
 namespace vorrel {
 
-Box triangle_box(const Vec3& a, const Vec3& b, const Vec3& c) {
-  return {{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})},
-          {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})}};
-}
-
 FaceGrid::FaceGrid(std::span<const Box> boxes, std::span<const uint8_t> member) : boxes_(boxes), member_(member) {
   size_t count = 0;
   double extent_sum = 0.0;

@@ -15,21 +15,9 @@
 #include <vector>
 
 #include "base/mesh.h"
+#include "surface/box.h"
 
 namespace vorrel {
-
-struct Box {
-  Vec3 lo, hi;
-};
-
-// Bounding box of a triangle's corners.
-Box triangle_box(const Vec3& a, const Vec3& b, const Vec3& c);
-
-// Closed boxes overlap (touching counts).
-inline bool boxes_overlap(const Box& a, const Box& b) {
-  return a.lo.x <= b.hi.x && b.lo.x <= a.hi.x && a.lo.y <= b.hi.y && b.lo.y <= a.hi.y && a.lo.z <= b.hi.z &&
-         b.lo.z <= a.hi.z;
-}
 
 class FaceGrid {
  public:

@@ -204,7 +204,7 @@ class Guard {
       const Box box = face_box(p, triangles_[f]);
       std::vector<uint32_t> near;
       cells.for_each_near(box, [&](uint32_t g) {
-        if (g != f && bounds_overlap(box, swept_[g])) near.push_back(g);
+        if (g != f && boxes_overlap(box, swept_[g])) near.push_back(g);
       });
       std::sort(near.begin(), near.end());
       near.erase(std::unique(near.begin(), near.end()), near.end());
