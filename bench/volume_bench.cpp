@@ -73,7 +73,7 @@ void bench_marching_cubes(uint64_t n) {
 // build took; none, with the error printed, when it cannot be built.
 std::optional<DistanceField> build_default_field(const Mesh& mesh, uint64_t voxel_res, double& seconds) {
   const auto start = std::chrono::steady_clock::now();
-  auto field = build_distance_field(mesh.positions, mesh.indices, voxel_res, 1, 2.0);
+  auto field = build_distance_field(mesh.positions, mesh.indices, {.voxel_res = voxel_res, .close = 1, .band = 2.0});
   seconds = seconds_since(start);
   if (!field) {
     std::printf("error: %s\n", field.error().message.c_str());

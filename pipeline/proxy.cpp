@@ -153,8 +153,12 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
   const uint64_t standard_pad = settings.close + static_cast<uint64_t>(std::ceil(band)) + 2;
   const uint64_t iso_pad = static_cast<uint64_t>(std::ceil(far_field_reach_cells(w, band))) + 2;
   const uint64_t extra_pad = iso_pad > standard_pad ? iso_pad - standard_pad : 0;
-  VORREL_TRY(DistanceField field, build_distance_field(positions, indices, settings.voxel_res, settings.close, band,
-                                                      extra_pad, settings.sign, context));
+  const DistanceFieldOptions field_options{.voxel_res = settings.voxel_res,
+                                           .close = settings.close,
+                                           .band = band,
+                                           .extra_pad = extra_pad,
+                                           .sign = settings.sign};
+  VORREL_TRY(DistanceField field, build_distance_field(positions, indices, field_options, context));
   const double h = field.cell_size;
   const double iso = w * h;
   VORREL_CHECK(check_cancelled(context));

@@ -301,8 +301,8 @@ int64_t home_cell(double coordinate, double origin, double h, uint64_t n) {
 }  // namespace
 
 Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, std::span<const Triangle> triangles,
-                                             uint64_t voxel_res, uint64_t close, double band, uint64_t extra_pad,
-                                             SignRule sign, const RunContext& context) {
+                                             const DistanceFieldOptions& options, const RunContext& context) {
+  const auto [voxel_res, close, band, extra_pad, sign] = options;
   VORREL_CHECK(check_triangle_indices(triangles, positions.size()));
   const Bounds box = bounding_box(positions);
   const double band_ceil = band > 0.0 ? std::ceil(std::min(band, 1e9)) : 0.0;

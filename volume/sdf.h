@@ -77,6 +77,15 @@ inline float field_value(CellState state, float d, float H) {
   }
 }
 
+// What a distance field is built with.
+struct DistanceFieldOptions {
+  uint64_t voxel_res = 128;         // cells along the longest side of the input's box (the cell budget may lower it)
+  uint64_t close = 1;               // closing radius of the flood sign, in cells
+  double band = 2.0;                // half-width of the exactly computed band, in cells
+  uint64_t extra_pad = 0;           // padding beyond what the band and the closing need, in cells
+  SignRule sign = SignRule::Flood;  // how inside is told from outside
+};
+
 // Builds the band ("sdf band"), the sign ("sdf sign") by `sign` and the band
 // values, on a grid padded by close + ceil(band) + 2 + `extra_pad` cells per
 // side. The winding rule runs no closing passes: `close` only pads its grid, so
@@ -90,8 +99,7 @@ inline float field_value(CellState state, float d, float H) {
 // cancellation error within one chunk of triangles or cell passes of
 // `context` being cancelled; its lines go to `context.io`.
 Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, std::span<const Triangle> triangles,
-                                             uint64_t voxel_res, uint64_t close, double band, uint64_t extra_pad = 0,
-                                             SignRule sign = SignRule::Flood,
+                                             const DistanceFieldOptions& options,
                                              const RunContext& context = RunContext{});
 
 // Recomputes every value by a squared Euclidean distance transform seeded with

@@ -63,7 +63,8 @@ TEST(VolumeStages, RefuseGridsBeyondObtainableMemoryBeforeAllocating) {
   const std::vector<Vec3> positions{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   const std::vector<Triangle> triangles{{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
   const AddressSpaceLimit limit(uint64_t{256} << 20);
-  Expected<DistanceField> field = build_distance_field(positions, triangles, 400, 1, 2.0);
+  Expected<DistanceField> field =
+      build_distance_field(positions, triangles, {.voxel_res = 400, .close = 1, .band = 2.0});
   ASSERT_FALSE(field.ok());
   EXPECT_EQ(field.error().kind, ErrorKind::AllocationFailure);
   EXPECT_EQ(field.error().message.rfind("could not allocate a distance field of 410x410x410 cells at 21 bytes per "

@@ -17,7 +17,7 @@ Vec3 centre_of(const DistanceField& f, double x, double y, double z) {
 
 DistanceField unit_cube_field(double band) {
   const Mesh cube = box_mesh(0.0, 1.0);
-  auto field = build_distance_field(cube.positions, cube.indices, 8, 0, band);
+  auto field = build_distance_field(cube.positions, cube.indices, {.voxel_res = 8, .close = 0, .band = band});
   EXPECT_TRUE(field.ok());
   return std::move(field.value());
 }

@@ -28,7 +28,7 @@ Vec3 centre_of(const DistanceField& f, double x, double y, double z) {
 
 DistanceField unit_cube_field(uint64_t close, double band) {
   const Mesh cube = box_mesh(0.0, 1.0);
-  auto field = build_distance_field(cube.positions, cube.indices, 8, close, band);
+  auto field = build_distance_field(cube.positions, cube.indices, {.voxel_res = 8, .close = close, .band = band});
   EXPECT_TRUE(field.ok());
   return std::move(field.value());
 }
@@ -141,7 +141,8 @@ TEST(BuildDistanceField, PaddingFollowsClosingBandAndExtraPadding) {
   };
   const PadCase cases[] = {{0, 2.0, 0, 4}, {1, 2.6, 0, 6}, {2, -1.0, 0, 4}, {0, std::nan(""), 3, 5}, {0, 4.0, 2, 8}};
   for (const PadCase& c : cases) {
-    auto f = build_distance_field(cube.positions, cube.indices, 8, c.close, c.band, c.extra);
+    auto f = build_distance_field(cube.positions, cube.indices,
+                                  {.voxel_res = 8, .close = c.close, .band = c.band, .extra_pad = c.extra});
     ASSERT_TRUE(f.ok());
     EXPECT_EQ(f->nx, 8 + 2 * c.pad) << c.close << " " << c.band << " " << c.extra;
     EXPECT_EQ(f->origin.x, -0.125 * double(c.pad));
@@ -153,7 +154,7 @@ TEST(BuildDistanceField, ClosingBeyondTheBudgetIsAnInternalError) {
   const Mesh cube = box_mesh(0.0, 1.0);
   for (uint64_t close : {uint64_t{1} << 20, ~uint64_t{0}}) {
     test::FakeConsole console;
-    auto f = build_distance_field(cube.positions, cube.indices, 8, close, 2.0, 0, SignRule::Flood,
+    auto f = build_distance_field(cube.positions, cube.indices, {.voxel_res = 8, .close = close, .band = 2.0},
                                   RunContext{&console.io});
     ASSERT_FALSE(f.ok());
     EXPECT_NE(f.error().message.find("exceeds the 1073741824 cell budget"), std::string::npos);
@@ -169,7 +170,7 @@ double distance_to_unit_cube(Vec3 p) {
 
 TEST(BuildDistanceField, IsoLevelOfOneCellWrapsTheCubeAtAboutOneCell) {
   const Mesh cube = box_mesh(0.0, 1.0);
-  auto f = build_distance_field(cube.positions, cube.indices, 16, 0, 2.0);
+  auto f = build_distance_field(cube.positions, cube.indices, {.voxel_res = 16, .close = 0, .band = 2.0});
   ASSERT_TRUE(f.ok());
   const double h = f->cell_size;
   compute_far_field(*f, h);
@@ -194,11 +195,11 @@ TEST(BuildDistanceField, ClosingErodesOnlyTheOuterAddedLayer) {
 
 TEST(BuildDistanceField, OpenBoxIsHollowWithoutClosingAndSolidWithIt) {
   const Mesh box = box_mesh(0.0, 1.0, /*skip_top=*/true);
-  auto open = build_distance_field(box.positions, box.indices, 8, 0, 2.0);
+  auto open = build_distance_field(box.positions, box.indices, {.voxel_res = 8, .close = 0, .band = 2.0});
   ASSERT_TRUE(open.ok());
   EXPECT_EQ(std::count(open->states.begin(), open->states.end(), CellState::Inside), 0);
 
-  auto closed = build_distance_field(box.positions, box.indices, 8, 5, 2.0);
+  auto closed = build_distance_field(box.positions, box.indices, {.voxel_res = 8, .close = 5, .band = 2.0});
   ASSERT_TRUE(closed.ok());
   const uint64_t mid = closed->nx / 2;
   EXPECT_TRUE(is_solid(closed->states[index_of(*closed, mid, mid, mid)]));
@@ -216,7 +217,7 @@ TEST(BuildDistanceField, CellCentreOnATriangleAndTiesKeepTheSmallerIndex) {
   const std::vector<Vec3> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0},
                                        {0, 0, -0.125}, {0.01, 0, -0.125}, {0, 0.01, -0.125}};
   const std::vector<Triangle> triangles = {{0, 1, 2}, {3, 4, 5}, {0, 1, 2}};
-  auto f = build_distance_field(positions, triangles, 4, 0, 2.0);
+  auto f = build_distance_field(positions, triangles, {.voxel_res = 4, .close = 0, .band = 2.0});
   ASSERT_TRUE(f.ok());
   const uint64_t on = index_of(*f, 4, 4, 4);
   EXPECT_EQ(centre_of(*f, 4, 4, 4), (Vec3{0.125, 0.125, 0.0}));
@@ -229,7 +230,7 @@ TEST(BuildDistanceField, CellCentreOnATriangleAndTiesKeepTheSmallerIndex) {
 // band and, among equal distances, the smallest index; Surface within half a
 // diagonal.
 void expect_band_matches_every_triangle(const Mesh& mesh, uint64_t voxel_res, double band) {
-  auto built = build_distance_field(mesh.positions, mesh.indices, voxel_res, 0, band);
+  auto built = build_distance_field(mesh.positions, mesh.indices, {.voxel_res = voxel_res, .close = 0, .band = band});
   ASSERT_TRUE(built.ok());
   const DistanceField& f = *built;
   const double reach = f.band_cells * f.cell_size;
@@ -283,7 +284,7 @@ TEST(BuildDistanceField, CollapsedTrianglesMatchEveryCellAgainstEveryTriangle) {
 
 TEST(BuildDistanceField, TriangleIndexOutOfRangeIsAnInternalError) {
   const std::vector<Vec3> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-  auto f = build_distance_field(positions, std::vector<Triangle>{{0, 1, 7}}, 8, 0, 2.0);
+  auto f = build_distance_field(positions, std::vector<Triangle>{{0, 1, 7}}, {.voxel_res = 8, .close = 0, .band = 2.0});
   ASSERT_FALSE(f.ok());
   EXPECT_EQ(f.error().message, index_out_of_range(7, 3).message);
 }
@@ -291,7 +292,7 @@ TEST(BuildDistanceField, TriangleIndexOutOfRangeIsAnInternalError) {
 TEST(BuildDistanceField, IdenticalForOneAndManyThreads) {
   const Mesh sphere = testing::sphere_mesh({0.3, -0.2, 0.1}, 1.0, 24, 48);
   auto [one, many] = single_and_multi_threaded([&] {
-    auto f = build_distance_field(sphere.positions, sphere.indices, 48, 1, 2.6);
+    auto f = build_distance_field(sphere.positions, sphere.indices, {.voxel_res = 48, .close = 1, .band = 2.6});
     compute_far_field(*f, 2.0 * f->cell_size);
     return f;
   });
@@ -305,7 +306,7 @@ TEST(BuildDistanceField, IdenticalForOneAndManyThreads) {
   // Distances and states do not depend on the order of the triangles either.
   Mesh reversed = sphere;
   std::reverse(reversed.indices.begin(), reversed.indices.end());
-  auto other = build_distance_field(reversed.positions, reversed.indices, 48, 1, 2.6);
+  auto other = build_distance_field(reversed.positions, reversed.indices, {.voxel_res = 48, .close = 1, .band = 2.6});
   ASSERT_TRUE(other.ok());
   EXPECT_TRUE(other->band_distance == one->band_distance);
   EXPECT_EQ(other->states, one->states);
@@ -342,7 +343,7 @@ TEST(ComputeFarField, SkipsCoveredReachAndRunsOnce) {
 // squared cell offset plus the squared band distance, through the value rule.
 TEST(ComputeFarField, MatchesBruteForceMinimumOverTheBand) {
   const Mesh sphere = testing::sphere_mesh({0.1, -0.2, 0.05}, 1.0, 12, 24);
-  auto built = build_distance_field(sphere.positions, sphere.indices, 12, 1, 2.0);
+  auto built = build_distance_field(sphere.positions, sphere.indices, {.voxel_res = 12, .close = 1, .band = 2.0});
   ASSERT_TRUE(built.ok());
   DistanceField f = std::move(*built);
   compute_far_field(f, f.cell_size);
@@ -446,8 +447,9 @@ TEST(BuildDistanceField, RepeatedTrianglesLeaveTheFieldAsItIs) {
   }
   for (SignRule sign : {SignRule::Flood, SignRule::Winding}) {
     SCOPED_TRACE(sign == SignRule::Flood ? "flood" : "winding");
-    auto plain = build_distance_field(sphere.positions, sphere.indices, 16, 1, 2.0, 0, sign);
-    auto copies = build_distance_field(repeated.positions, repeated.indices, 16, 1, 2.0, 0, sign);
+    const DistanceFieldOptions options{.voxel_res = 16, .close = 1, .band = 2.0, .sign = sign};
+    auto plain = build_distance_field(sphere.positions, sphere.indices, options);
+    auto copies = build_distance_field(repeated.positions, repeated.indices, options);
     ASSERT_TRUE(plain.ok() && copies.ok());
     EXPECT_EQ(plain->band_distance, copies->band_distance);
     EXPECT_EQ(plain->nearest_triangle, copies->nearest_triangle);

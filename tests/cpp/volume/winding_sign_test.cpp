@@ -14,7 +14,8 @@ using testing::box_mesh;
 using testing::single_and_multi_threaded;
 
 DistanceField field_of(const Mesh& m, uint64_t close, SignRule sign) {
-  auto field = build_distance_field(m.positions, m.indices, 16, close, 2.6, 0, sign);
+  auto field =
+      build_distance_field(m.positions, m.indices, {.voxel_res = 16, .close = close, .band = 2.6, .sign = sign});
   EXPECT_TRUE(field.ok());
   return std::move(field.value());
 }
@@ -57,7 +58,8 @@ TEST(WindingSign, StatesDoNotDependOnTheThreadCount) {
   Mesh open = testing::sphere_mesh({0, 0, 0}, 1.0, 24, 48);
   open.indices.resize(open.indices.size() * 3 / 4);
   const auto [single, multi] = single_and_multi_threaded([&] {
-    auto field = build_distance_field(open.positions, open.indices, 48, 1, 2.6, 0, SignRule::Winding);
+    auto field = build_distance_field(open.positions, open.indices,
+                                      {.voxel_res = 48, .close = 1, .band = 2.6, .sign = SignRule::Winding});
     return field.value().states;
   });
   EXPECT_EQ(single, multi);
