@@ -31,7 +31,10 @@ BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, std::span<const 
   const double volume = std::max(extent.x, 1e-300) * std::max(extent.y, 1e-300) * std::max(extent.z, 1e-300);
   grid.cell_ = std::max({cell, std::cbrt(volume / budget), std::max({extent.x, extent.y, extent.z}) / 1024.0});
   for (int axis = 0; axis < 3; ++axis) {
-    grid.n_[axis] = static_cast<int64_t>(std::floor(extent[axis] / grid.cell_)) + 1;
+    // At most 1025 cells per axis by the rule above; an extent that overflows
+    // to infinity (coordinates near ±1e308) or a NaN gives one cell.
+    const double span = extent[axis] / grid.cell_;
+    grid.n_[axis] = span >= 1.0 ? static_cast<int64_t>(std::floor(std::min(span, 1024.0))) + 1 : 1;
   }
   grid.min_ = all.lo;
   std::vector<size_t> counts(static_cast<size_t>(grid.n_[0] * grid.n_[1] * grid.n_[2]) + 1, 0);

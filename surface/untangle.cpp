@@ -46,6 +46,13 @@ bool is_flipped(std::span<const Vec3> p, std::span<const Triangle> triangles,
   return any && dot(unit_normal(p, triangles[f]), sum) < 0.0;
 }
 
+// before + t · (after − before); where the difference overflows (coordinates
+// near ±1e308 of opposite signs), the same point as (1 − t) · before + t · after.
+Vec3 pulled_position(Vec3 before, Vec3 after, double t) {
+  const Vec3 p = before + (after - before) * t;
+  return is_finite(p) ? p : before * (1.0 - t) + after * t;
+}
+
 bool has_repeated_corner(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[2] == t[0]; }
 
 class Guard {
@@ -121,7 +128,7 @@ class Guard {
     parallel_for(0, moved.size(), [&](size_t i) {
       const uint32_t v = moved[i];
       const uint8_t level = ++level_[v];
-      positions_[v] = level == kLastLevel ? before_[v] : before_[v] + (after_[v] - before_[v]) * kShare[level];
+      positions_[v] = level == kLastLevel ? before_[v] : pulled_position(before_[v], after_[v], kShare[level]);
     });
     return moved;
   }

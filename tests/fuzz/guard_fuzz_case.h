@@ -82,7 +82,10 @@ inline bool run_guard_case(const GuardCase& job) {
     if (!valid || !is_finite(p)) return false;
     bool on_path = same_bits(p, job.before[v]);
     for (const double share : {0.5, 0.25, 0.125}) {
-      on_path = on_path || same_bits(p, job.before[v] + (job.after[v] - job.before[v]) * share);
+      // Where the move overflows, the guard takes the same point as a weighted sum.
+      const Vec3 along = job.before[v] + (job.after[v] - job.before[v]) * share;
+      const Vec3 weighted = job.before[v] * (1.0 - share) + job.after[v] * share;
+      on_path = on_path || same_bits(p, is_finite(along) ? along : weighted);
     }
     if (!on_path) return false;
   }
