@@ -1,4 +1,6 @@
 import pathlib
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -57,3 +59,28 @@ def point_triangle_distances(p, a, b, c):
 def distance_to_mesh(points, positions, indices):
     a, b, c = (positions[indices[:, k]] for k in range(3))
     return np.array([point_triangle_distances(p, a, b, c).min() for p in points])
+
+
+def assert_other_threads_run_during(call):
+    """Runs call() while a Python thread ticks every millisecond: a call that
+    released the interpreter lock lets it tick throughout (calls under 50 ms
+    are too short to tell)."""
+    ticks = []
+    done = threading.Event()
+
+    def ticker():
+        while not done.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.001)
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    try:
+        start = time.perf_counter()
+        call()
+        end = time.perf_counter()
+    finally:
+        done.set()
+        thread.join()
+    during = [t for t in ticks if start < t < end]
+    assert end - start < 0.05 or len(during) >= 3

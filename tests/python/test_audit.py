@@ -1,12 +1,10 @@
-import threading
-import time
 
 import numpy as np
 import pytest
 
 import vorrel
 
-from conftest import SHARED_DATA
+from conftest import SHARED_DATA, assert_other_threads_run_during
 
 BASE_KEYS = {
     "vertices", "faces", "duplicate_positions", "unused_vertices", "closed", "boundary_edges", "manifold",
@@ -121,25 +119,7 @@ def test_torus_is_a_valid_solid():
 
 def test_lock_is_released_while_auditing():
     soup = torus(400, 200)
-    ticks = []
-    done = threading.Event()
-
-    def ticker():
-        while not done.is_set():
-            ticks.append(time.perf_counter())
-            time.sleep(0.001)
-
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    try:
-        start = time.perf_counter()
-        vorrel.audit(soup)
-        end = time.perf_counter()
-    finally:
-        done.set()
-        thread.join()
-    during = [t for t in ticks if start < t < end]
-    assert end - start < 0.05 or len(during) >= 3
+    assert_other_threads_run_during(lambda: vorrel.audit(soup))
 
 
 def test_bunny_loses_its_stray_shell(capfd):

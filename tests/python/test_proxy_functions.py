@@ -2,15 +2,13 @@ import inspect
 import os
 import subprocess
 import sys
-import threading
-import time
 
 import numpy as np
 import pytest
 
 import vorrel
 
-from conftest import SHARED_DATA, distance_to_mesh
+from conftest import SHARED_DATA, assert_other_threads_run_during, distance_to_mesh
 
 
 @pytest.fixture
@@ -263,25 +261,7 @@ def test_one_processor_and_many_give_identical_bits(tmp_path):
 
 
 def test_lock_is_released_while_building(cube):
-    ticks = []
-    done = threading.Event()
-
-    def ticker():
-        while not done.is_set():
-            ticks.append(time.perf_counter())
-            time.sleep(0.001)
-
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    try:
-        start = time.perf_counter()
-        vorrel.generate_proxy(cube, voxel_res=160, smooth=0, project=0)
-        end = time.perf_counter()
-    finally:
-        done.set()
-        thread.join()
-    during = [t for t in ticks if start < t < end]
-    assert end - start < 0.05 or len(during) >= 3
+    assert_other_threads_run_during(lambda: vorrel.generate_proxy(cube, voxel_res=160, smooth=0, project=0))
 
 
 # --- real scans ----------------------------------------------------------------
