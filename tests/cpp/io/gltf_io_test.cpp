@@ -15,16 +15,8 @@ namespace {
 using test::read_file;
 using test::TempDir;
 
-// Little-endian bytes of the given values, for hand-made buffers.
-template <class T>
-std::string bytes_of(std::initializer_list<T> values) {
-  std::string out;
-  for (T v : values) out.append(reinterpret_cast<const char*>(&v), sizeof v);
-  return out;
-}
-
-// The three corners of a unit right triangle at height z, as float32.
-std::string triangle_positions(float z) { return bytes_of<float>({0, 0, z, 1, 0, z, 0, 1, z}); }
+using test::bytes_of;
+using test::triangle_positions;
 
 // A .gltf document whose single buffer is the file "data.bin" holding `bin`.
 std::string write_asset(const TempDir& dir, const std::string& bin, const std::string& body) {

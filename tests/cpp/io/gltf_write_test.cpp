@@ -18,14 +18,8 @@ namespace {
 using test::read_file;
 using test::TempDir;
 
-template <class T>
-std::string bytes_of(std::initializer_list<T> values) {
-  std::string out;
-  for (T v : values) out.append(reinterpret_cast<const char*>(&v), sizeof v);
-  return out;
-}
-
-std::string triangle_positions(float z) { return bytes_of<float>({0, 0, z, 1, 0, z, 0, 1, z}); }
+using test::bytes_of;
+using test::triangle_positions;
 
 MeshWithAttributes load(const std::string& path) {
   auto result = read_gltf(path);

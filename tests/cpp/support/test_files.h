@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 
@@ -47,5 +48,16 @@ inline std::string sample_data_dir() {
   const std::string dir = VORREL_SOURCE_DIR "/../shared/data";
   return std::filesystem::is_directory(dir) ? dir : std::string();
 }
+
+// Little-endian bytes of the given values, for hand-made buffers.
+template <class T>
+std::string bytes_of(std::initializer_list<T> values) {
+  std::string out;
+  for (T v : values) out.append(reinterpret_cast<const char*>(&v), sizeof v);
+  return out;
+}
+
+// The three corners of a unit right triangle at height z, as float32.
+inline std::string triangle_positions(float z) { return bytes_of<float>({0, 0, z, 1, 0, z, 0, 1, z}); }
 
 }  // namespace vorrel::test
