@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "base/parallel.h"
@@ -63,6 +65,59 @@ struct Caps {
     for (const auto& t : triangles) sum.add(q, t[0], t[1], t[2]);
     return sum.value();
   }
+
+  // The change of the closed surface's winding number from p to q, the
+  // centres of two cells adjacent along `axis` that both lie farther than half
+  // a diagonal from the input (so the segment between them crosses caps only):
+  // +1 for every cap crossed from its front to its back, −1 the other way.
+  // Nothing when the segment passes so near a cap's plane or edge that the
+  // rounding of the tests could decide it.
+  std::optional<int> crossings(Vec3 p, Vec3 q, int axis) const {
+    const Vec3 middle = (p + q) * 0.5;
+    const double reach = 0.5 * norm(q - p);
+    int change = 0;
+    for (const Group& group : groups) {
+      if (norm(middle - group.centre) > group.radius + reach) continue;
+      for (uint32_t t = group.first; t < group.first + group.count; ++t) {
+        if (norm(middle - balls[t].centre) > balls[t].radius + reach) continue;
+        const std::optional<int> crossed = crossing(triangles[t], p, q, axis);
+        if (!crossed) return std::nullopt;
+        change += *crossed;
+      }
+    }
+    return change;
+  }
+
+ private:
+  // Far above the rounding of the products below (a few units of 1e-16
+  // relative), so that every sign taken is the sign of the exact value.
+  static constexpr double kTolerance = 1e-9;
+
+  // ±1 when the segment p → q crosses triangle k's interior, 0 when it misses
+  // it, nothing when that is too close to tell.
+  static std::optional<int> crossing(const std::array<Vec3, 3>& k, Vec3 p, Vec3 q, int axis) {
+    const Vec3 e1 = k[1] - k[0], e2 = k[2] - k[0];
+    const Vec3 normal = cross(e1, e2);
+    const double scale = norm(e1) * norm(e2);
+    const double from_p = dot(normal, p - k[0]), from_q = dot(normal, q - k[0]);
+    if (std::abs(from_p) <= kTolerance * scale * norm(p - k[0]) ||
+        std::abs(from_q) <= kTolerance * scale * norm(q - k[0])) {
+      return std::nullopt;
+    }
+    if ((from_p > 0.0) == (from_q > 0.0)) return 0;
+    // The segment runs along `axis`: it meets the triangle where p, projected
+    // along that axis, lies on one side of all three projected edges.
+    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+    int positive = 0;
+    for (int i = 0; i < 3; ++i) {
+      const Vec3 a = k[i], b = k[(i + 1) % 3];
+      const double x = (b[u] - a[u]) * (p[v] - a[v]), y = (b[v] - a[v]) * (p[u] - a[u]);
+      if (std::abs(x - y) <= kTolerance * (std::abs(x) + std::abs(y))) return std::nullopt;
+      positive += x > y ? 1 : 0;
+    }
+    if (positive != 0 && positive != 3) return 0;
+    return from_p > 0.0 ? 1 : -1;
+  }
 };
 
 Caps cone_caps(std::span<const Vec3> positions, std::span<const OpenEdge> edges) {
@@ -114,19 +169,25 @@ struct Box {
   uint64_t lo[3], hi[3];
 };
 
-// Decides, cell by cell, the Unclassified cells that lie within half a
-// diagonal of a cap or where the caps' winding number reaches 0.5 in size:
-// there the closed surface's winding number does not tell the side. Boxes are
-// passed over whole when no cap comes near the ball around the box and the
-// caps' winding number at its centre, widened by the bound on its variation
-// over the ball, stays below 0.5 in size; groups of caps far from the ball
-// enter by a bound on their whole winding number there.
-class NearCapCells {
- public:
-  NearCapCells(DistanceField& f, const WindingNumberTree& tree, const Caps& caps)
-      : f_(f), tree_(tree), caps_(caps) {}
+// A cell whose side is decided on its own: its index and the caps' winding
+// number at its centre.
+struct PendingCell {
+  uint64_t index = 0;
+  double caps_winding = 0.0;
+};
 
-  void classify(const Box& box) const {
+// Finds the Unclassified cells that lie within half a cell of a cap or where
+// the caps' winding number may reach 0.5 in size: there the closed surface's
+// winding number alone does not tell the side. Boxes are passed over whole
+// when no cap comes near the ball around the box and the caps' winding number
+// at its centre, widened by the bound on its variation over the ball, stays
+// below 0.5 in size; groups of caps far from the ball enter by a bound on
+// their whole winding number there.
+class PendingCellSearch {
+ public:
+  PendingCellSearch(const DistanceField& f, const Caps& caps) : f_(f), caps_(caps) {}
+
+  void collect(const Box& box, std::vector<PendingCell>& found) const {
     const double h = f_.cell_size;
     Vec3 centre, span;
     for (int axis = 0; axis < 3; ++axis) {
@@ -137,12 +198,18 @@ class NearCapCells {
     bool any = false;
     for_each_cell(box, [&](uint64_t i) { any |= f_.states[i] == CellState::Unclassified; });
     if (!any) return;
-    if (clear(centre, radius)) return;
-    if (radius == 0.0) {
-      f_.states[box.lo[0] + f_.nx * (box.lo[1] + f_.ny * box.lo[2])] = side_of_cell(centre);
-    } else {
-      split(box);
+    if (radius > 0.0) {
+      if (!clear(centre, radius)) split(box, found);
+      return;
     }
+    // One cell: the sum over the near groups decides, and a pending cell
+    // completes it with the far groups.
+    WindingSum sum;
+    const double far = add_near_groups(centre, 0.0, sum, nullptr);
+    const bool near_cap = cap_near(centre, 0.0);
+    if (!near_cap && std::abs(sum.value()) + far < 0.5) return;
+    if (far > 0.0) add_far_groups(centre, sum);
+    found.push_back({box.lo[0] + f_.nx * (box.lo[1] + f_.ny * box.lo[2]), sum.value()});
   }
 
  private:
@@ -160,41 +227,54 @@ class NearCapCells {
     return false;
   }
 
-  // w = k − w_caps with the integer k of input and caps: the estimate fixes k
-  // (its error is far below 0.5), and the exact w_caps decides the side even
-  // where w is close to 0.5, as it is on the caps.
-  CellState side_of_cell(Vec3 c) const {
-    const double caps_winding = caps_.winding(c);
-    const double k = std::round(tree_.estimate(c, kFarFieldOpening) + caps_winding);
-    return side(k - caps_winding >= 0.5);
+  // Whether a group lies so far from the ball of `radius` around c that a
+  // bound on its whole winding number stands in for its sum.
+  bool far_group(const Caps::Group& group, Vec3 c, double radius) const {
+    return norm(c - group.centre) - group.radius - radius > std::max(group.radius, f_.half_diagonal);
   }
 
-  // Whether no cell centre within `radius` of c needs an evaluation of its own.
-  bool clear(Vec3 c, double radius) const {
-    if (cap_near(c, radius)) return false;
-    // Near groups: the exact winding number at the centre, widened by
-    // |∇w| ≤ Σ |b − a| / (4π·distance²) over their open edges a → b off the caps
-    // (the gradient of a solid angle is a line integral over the boundary; the
-    // cone's spokes cancel). Far groups: |w| ≤ area / (4π·distance²) over the ball.
-    double gradient = 0.0, far = 0.0;
-    WindingSum near;
+  // Adds the near groups' triangles to `sum` and returns the far groups' bound
+  // |w| ≤ area / (4π·distance²) over the ball. With `gradient`, also adds up
+  // |∇w| ≤ Σ |b − a| / (4π·distance²) over the near groups' open edges a → b
+  // (the gradient of a solid angle is a line integral over the boundary; the
+  // cone's spokes cancel).
+  double add_near_groups(Vec3 c, double radius, WindingSum& sum, double* gradient) const {
+    double far = 0.0;
     for (const Caps::Group& group : caps_.groups) {
-      const double group_gap = norm(c - group.centre) - group.radius - radius;
-      if (group_gap > std::max(group.radius, f_.half_diagonal)) {
-        far += group.area / (4.0 * kPi * group_gap * group_gap);
+      if (far_group(group, c, radius)) {
+        const double gap = norm(c - group.centre) - group.radius - radius;
+        far += group.area / (4.0 * kPi * gap * gap);
         continue;
       }
       for (uint32_t t = group.first; t < group.first + group.count; ++t) {
         const auto& k = caps_.triangles[t];
-        near.add(c, k[0], k[1], k[2]);
-        if (radius == 0.0) continue;
+        sum.add(c, k[0], k[1], k[2]);
+        if (gradient == nullptr) continue;
         const double gap = distance_to_segment(c, k[0], k[1]) - radius;
-        gradient += gap > 0.0 ? norm(k[1] - k[0]) / (4.0 * kPi * gap * gap) : std::numeric_limits<double>::infinity();
+        *gradient += gap > 0.0 ? norm(k[1] - k[0]) / (4.0 * kPi * gap * gap) : std::numeric_limits<double>::infinity();
       }
     }
-    return std::abs(near.value()) + far + radius * gradient < 0.5;
+    return far;
   }
 
+  void add_far_groups(Vec3 c, WindingSum& sum) const {
+    for (const Caps::Group& group : caps_.groups) {
+      if (!far_group(group, c, 0.0)) continue;
+      for (uint32_t t = group.first; t < group.first + group.count; ++t) {
+        const auto& k = caps_.triangles[t];
+        sum.add(c, k[0], k[1], k[2]);
+      }
+    }
+  }
+
+  // Whether no cell centre within `radius` of c needs to be decided on its own.
+  bool clear(Vec3 c, double radius) const {
+    if (cap_near(c, radius)) return false;
+    double gradient = 0.0;
+    WindingSum near;
+    const double far = add_near_groups(c, radius, near, &gradient);
+    return std::abs(near.value()) + far + radius * gradient < 0.5;
+  }
 
   template <class Fn>
   void for_each_cell(const Box& box, Fn&& fn) const {
@@ -206,7 +286,7 @@ class NearCapCells {
   }
 
   // The eight (or fewer, along axes one cell wide) halves, in a fixed order.
-  void split(const Box& box) const {
+  void split(const Box& box, std::vector<PendingCell>& found) const {
     uint64_t cut[3][3];
     int parts[3];
     for (int axis = 0; axis < 3; ++axis) {
@@ -219,47 +299,133 @@ class NearCapCells {
     for (int k = 0; k < parts[2]; ++k) {
       for (int j = 0; j < parts[1]; ++j) {
         for (int i = 0; i < parts[0]; ++i) {
-          classify(Box{{cut[0][i], cut[1][j], cut[2][k]}, {cut[0][i + 1], cut[1][j + 1], cut[2][k + 1]}});
+          collect(Box{{cut[0][i], cut[1][j], cut[2][k]}, {cut[0][i + 1], cut[1][j + 1], cut[2][k + 1]}}, found);
         }
       }
     }
   }
 
-  DistanceField& f_;
-  const WindingNumberTree& tree_;
+  const DistanceField& f_;
   const Caps& caps_;
 };
 
-void classify_near_caps(DistanceField& f, const WindingNumberTree& tree, const Caps& caps) {
-  if (caps.triangles.empty()) return;
+// The pending cells in ascending index order. Bricks of 16³ cells are searched
+// in parallel, each into its own list.
+std::vector<PendingCell> find_pending_cells(const DistanceField& f, const Caps& caps) {
+  if (caps.triangles.empty()) return {};
   const uint64_t bx = (f.nx + kBrick - 1) / kBrick, by = (f.ny + kBrick - 1) / kBrick,
                  bz = (f.nz + kBrick - 1) / kBrick;
-  const NearCapCells cells(f, tree, caps);
-  parallel_for(0, bx * by * bz, [&](size_t b) {
-    const uint64_t x = b % bx, y = (b / bx) % by, z = b / (bx * by);
-    cells.classify(Box{{x * kBrick, y * kBrick, z * kBrick},
-                       {std::min(f.nx, (x + 1) * kBrick), std::min(f.ny, (y + 1) * kBrick),
-                        std::min(f.nz, (z + 1) * kBrick)}});
-  });
+  const PendingCellSearch search(f, caps);
+  const std::vector<std::vector<PendingCell>> per_brick =
+      parallel_collect<std::vector<PendingCell>>(bx * by * bz, [&](size_t b) {
+        const uint64_t x = b % bx, y = (b / bx) % by, z = b / (bx * by);
+        std::vector<PendingCell> found;
+        search.collect(Box{{x * kBrick, y * kBrick, z * kBrick},
+                           {std::min(f.nx, (x + 1) * kBrick), std::min(f.ny, (y + 1) * kBrick),
+                            std::min(f.nz, (z + 1) * kBrick)}},
+                       found);
+        return found;
+      });
+  std::vector<PendingCell> pending;
+  for (const auto& found : per_brick) pending.insert(pending.end(), found.begin(), found.end());
+  parallel_sort(pending.begin(), pending.end(),
+                [](const PendingCell& a, const PendingCell& b) { return a.index < b.index; });
+  return pending;
+}
+
+// The six face neighbours of a cell that exist, with the axis they lie along.
+template <class Fn>
+void for_each_neighbour(const DistanceField& f, uint64_t i, Fn&& fn) {
+  const uint64_t x = i % f.nx, y = (i / f.nx) % f.ny, z = i / (f.nx * f.ny);
+  const uint64_t step[3] = {1, f.nx, f.nx * f.ny}, at[3] = {x, y, z}, size[3] = {f.nx, f.ny, f.nz};
+  for (int axis = 0; axis < 3; ++axis) {
+    if (at[axis] > 0) fn(i - step[axis], axis);
+    if (at[axis] + 1 < size[axis]) fn(i + step[axis], axis);
+  }
+}
+
+// Decides the pending cells: w = k − w_caps with the integer winding number k
+// of input and caps. Within each six-connected group of pending cells, k is
+// evaluated once (the estimate plus the exact w_caps, rounded: the estimate's
+// error is far below 0.5) and carried from cell to cell by counting the caps
+// that the segments between their centres cross; a segment too close to a
+// cap's edge to count evaluates k afresh. The groups are walked one after
+// another in index order; the side of every cell is that of the exact w, so
+// the order does not matter.
+// Returns whether each pending cell is inside.
+std::vector<bool> decide_pending_cells(DistanceField& f, const WindingNumberTree& tree, const Caps& caps,
+                                       std::span<const PendingCell> pending) {
+  const size_t n = pending.size();
+  const auto slot = [&](uint64_t cell) -> std::optional<size_t> {
+    const auto it = std::lower_bound(pending.begin(), pending.end(), cell,
+                                     [](const PendingCell& p, uint64_t c) { return p.index < c; });
+    if (it == pending.end() || it->index != cell) return std::nullopt;
+    return static_cast<size_t>(it - pending.begin());
+  };
+  const auto centre_of = [&](uint64_t i) { return cell_centre(f, i % f.nx, (i / f.nx) % f.ny, i / (f.nx * f.ny)); };
+  const auto evaluate = [&](size_t s) {
+    return std::llround(tree.estimate(centre_of(pending[s].index), kFarFieldOpening) + pending[s].caps_winding);
+  };
+  std::vector<int64_t> k(n);
+  std::vector<bool> known(n, false);
+  std::vector<size_t> queue;
+  for (size_t seed = 0; seed < n; ++seed) {
+    if (known[seed]) continue;
+    k[seed] = evaluate(seed);
+    known[seed] = true;
+    queue.assign(1, seed);
+    for (size_t head = 0; head < queue.size(); ++head) {
+      const size_t s = queue[head];
+      for_each_neighbour(f, pending[s].index, [&](uint64_t cell, int axis) {
+        const std::optional<size_t> t = slot(cell);
+        if (!t || known[*t]) return;
+        const std::optional<int> change = caps.crossings(centre_of(pending[s].index), centre_of(cell), axis);
+        k[*t] = change ? k[s] + *change : evaluate(*t);
+        known[*t] = true;
+        queue.push_back(*t);
+      });
+    }
+  }
+  std::vector<bool> inside(n);
+  for (size_t s = 0; s < n; ++s) {
+    inside[s] = static_cast<double>(k[s]) - pending[s].caps_winding >= 0.5;
+    f.states[pending[s].index] = side(inside[s]);
+  }
+  return inside;
+}
+
+// The first Unclassified cell at or after `from`, or the cell count.
+uint64_t next_unclassified(const DistanceField& f, uint64_t from) {
+  static_assert(static_cast<unsigned char>(CellState::Unclassified) == 0);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(f.states.data());
+  const void* found = std::memchr(bytes + from, 0, f.states.size() - from);
+  return found == nullptr ? f.states.size() : static_cast<uint64_t>(static_cast<const unsigned char*>(found) - bytes);
 }
 
 // One evaluation per six-connected component of the cells still Unclassified:
 // the winding number of input and caps is an integer k, constant on the
 // component, and with the caps' share below 0.5 in size the cell is inside
-// exactly when k ≥ 1.
-void classify_components(DistanceField& f, const WindingNumberTree& tree, const Caps& caps) {
-  const uint64_t nx = f.nx, ny = f.ny, count = f.states.size();
-  for (uint64_t i = 0; i < count; ++i) {
-    if (f.states[i] != CellState::Unclassified) continue;
-    const Vec3 centre = cell_centre(f, i % nx, (i / nx) % ny, i / (nx * ny));
+// exactly when k ≥ 1. The exterior is the component of cell 0. Outside
+// components other than the exterior are enclosed pockets when no pending cell
+// is outside to link them with it; they are then filled Inside at once.
+// Returns whether some other component was left Outside.
+bool classify_components(DistanceField& f, const WindingNumberTree& tree, const Caps& caps,
+                         bool pending_outside) {
+  bool other_outside = false;
+  for (uint64_t i = next_unclassified(f, 0); i < f.states.size(); i = next_unclassified(f, i + 1)) {
+    const Vec3 centre = cell_centre(f, i % f.nx, (i / f.nx) % f.ny, i / (f.nx * f.ny));
     const double closed = tree.estimate(centre, kFarFieldOpening) + caps.winding(centre);
-    fill_component(f.states, f.nx, f.ny, f.nz, i, side(std::round(closed) >= 1.0));
+    const bool inside = std::round(closed) >= 1.0 || (i != 0 && !pending_outside);
+    other_outside |= i != 0 && !inside;
+    fill_component(f.states, f.nx, f.ny, f.nz, i, side(inside));
   }
+  return other_outside;
 }
 
 // Pockets of outside cells that the grid's exterior cannot reach (a nostril
 // whose opening is narrower than a cell) become inside: a proxy wraps the
-// input from outside and has no use for inner walls.
+// input from outside and has no use for inner walls. The general case floods
+// the exterior again.
 void fill_enclosed_pockets(DistanceField& f) {
   CellState* states = f.states.data();
   parallel_for_chunks(0, f.states.size(), [&](size_t lo, size_t hi) {
@@ -271,15 +437,58 @@ void fill_enclosed_pockets(DistanceField& f) {
   mark_interior(f.states);
 }
 
+// The pockets when the only Outside component is the exterior: outside pending
+// cells that no chain of outside pending cells links to it. The exterior's
+// cells are then the Outside cells that are not pending.
+void fill_pending_pockets(DistanceField& f, std::span<const PendingCell> pending, const std::vector<bool>& inside) {
+  const auto slot = [&](uint64_t cell) -> std::optional<size_t> {
+    const auto it = std::lower_bound(pending.begin(), pending.end(), cell,
+                                     [](const PendingCell& p, uint64_t c) { return p.index < c; });
+    if (it == pending.end() || it->index != cell) return std::nullopt;
+    return static_cast<size_t>(it - pending.begin());
+  };
+  std::vector<bool> reached(pending.size(), false);
+  std::vector<size_t> queue;
+  for (size_t s = 0; s < pending.size(); ++s) {
+    if (inside[s]) continue;
+    for_each_neighbour(f, pending[s].index, [&](uint64_t cell, int) {
+      if (!reached[s] && f.states[cell] == CellState::Outside && !slot(cell)) {
+        reached[s] = true;
+        queue.push_back(s);
+      }
+    });
+  }
+  for (size_t head = 0; head < queue.size(); ++head) {
+    for_each_neighbour(f, pending[queue[head]].index, [&](uint64_t cell, int) {
+      const std::optional<size_t> t = slot(cell);
+      if (t && !inside[*t] && !reached[*t]) {
+        reached[*t] = true;
+        queue.push_back(*t);
+      }
+    });
+  }
+  for (size_t s = 0; s < pending.size(); ++s) {
+    if (!inside[s] && !reached[s]) f.states[pending[s].index] = CellState::Inside;
+  }
+}
+
 }  // namespace
 
 void classify_by_winding(DistanceField& field, std::span<const Vec3> positions, std::span<const Triangle> triangles) {
   const WindingNumberTree tree(positions, triangles);
   const std::vector<OpenEdge> open = find_open_edges(positions, triangles);
   const Caps caps = cone_caps(positions, open);
-  classify_near_caps(field, tree, caps);
-  classify_components(field, tree, caps);
-  fill_enclosed_pockets(field);
+  const std::vector<PendingCell> pending = find_pending_cells(field, caps);
+  const std::vector<bool> inside = decide_pending_cells(field, tree, caps, pending);
+  const bool pending_outside = std::find(inside.begin(), inside.end(), false) != inside.end();
+  const bool exterior_outside = !field.states.empty() && field.states[0] == CellState::Unclassified;
+  const bool other_outside = classify_components(field, tree, caps, pending_outside);
+  if (!pending_outside) return;
+  if (exterior_outside && field.states[0] == CellState::Outside && !other_outside) {
+    fill_pending_pockets(field, pending, inside);
+  } else {
+    fill_enclosed_pockets(field);
+  }
 }
 
 }  // namespace vorrel
