@@ -81,7 +81,10 @@ bool upper_half(double x, double y) { return y > 0.0 || (y == 0.0 && x < 0.0); }
 
 void WindingSum::add(Vec3 q, Vec3 a, Vec3 b, Vec3 c) {
   const Vec3 qa = a - q, qb = b - q, qc = c - q;
-  const double la = norm(qa), lb = norm(qb), lc = norm(qc);
+  add(qa, qb, qc, norm(qa), norm(qb), norm(qc));
+}
+
+void WindingSum::add(Vec3 qa, Vec3 qb, Vec3 qc, double la, double lb, double lc) {
   const double det = dot(qa, cross(qb, qc));
   const double den = la * lb * lc + dot(qa, qb) * lc + dot(qa, qc) * lb + dot(qb, qc) * la;
   if (det == 0.0 && den == 0.0) return;  // atan2(0, 0) is 0: q on the triangle's corner
@@ -92,10 +95,14 @@ void WindingSum::add(Vec3 q, Vec3 a, Vec3 b, Vec3 c) {
   // upper half. Arguments of opposite halves cannot wrap.
   if (was_upper && adds_upper && !upper_half(re, im)) ++turns_;
   if (!was_upper && !adds_upper && upper_half(re, im)) --turns_;
+  // Scaling by a power of two changes no bit of the argument; it is needed
+  // only once the product drifts far from 1.
   const double scale = std::max(std::abs(re), std::abs(im));
-  if (scale > 0.0) {
-    re /= scale;
-    im /= scale;
+  if ((scale > 0x1p+64 || scale < 0x1p-64) && scale > 0.0) {
+    int exponent = 0;
+    std::frexp(scale, &exponent);
+    re = std::ldexp(re, -exponent);
+    im = std::ldexp(im, -exponent);
   }
   re_ = re;
   im_ = im;

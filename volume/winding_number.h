@@ -101,10 +101,13 @@ double triangle_winding(Vec3 q, Vec3 a, Vec3 b, Vec3 c);
 class WindingSum {
  public:
   void add(Vec3 q, Vec3 a, Vec3 b, Vec3 c);
+  // The triangle seen as qa = a − q, qb, qc of lengths la, lb, lc: for callers
+  // that share corners between triangles and take each length once.
+  void add(Vec3 qa, Vec3 qb, Vec3 qc, double la, double lb, double lc);
   double value() const;
 
  private:
-  double re_ = 1.0, im_ = 0.0;  // the product, rescaled to keep it finite
+  double re_ = 1.0, im_ = 0.0;  // the product, rescaled by powers of two to keep it finite
   int64_t turns_ = 0;           // wraps of its argument, +1 upward past π
 };
 

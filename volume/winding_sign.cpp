@@ -44,12 +44,19 @@ uint32_t find_root(std::vector<uint32_t>& parent, uint32_t v) {
 // together form a closed surface; for a roughly planar hole the cone is close
 // to the disk a person would fill the hole with.
 struct Caps {
-  // The cone of one group of open edges: triangles [first, first + count).
+  // The cone of one group of open edges: triangles [first, first + count),
+  // corners [first_corner, first_corner + corner_count) (the apex last).
   struct Group {
     uint32_t first = 0, count = 0;
     Vec3 centre;          // the apex
     double radius = 0.0;  // largest distance from the apex to a corner
     double area = 0.0;    // Σ of its triangles' areas
+    uint32_t first_corner = 0, corner_count = 0;
+  };
+  // The corners seen from a query point: offsets and their lengths.
+  struct View {
+    std::vector<Vec3> offsets;
+    std::vector<double> lengths;
   };
   // A ball around one cap triangle, to pass over it cheaply in proximity tests.
   struct Ball {
@@ -59,10 +66,31 @@ struct Caps {
   std::vector<std::array<Vec3, 3>> triangles;  // grouped
   std::vector<Ball> balls;                     // one per triangle
   std::vector<Group> groups;
+  std::vector<Vec3> corners;                   // per group: its rim's vertices, then its apex
+  std::vector<std::array<uint32_t, 2>> rims;   // per triangle (b, a, apex): b and a among its group's corners
+
+  // Adds the group's triangles seen from q to `sum`, with every corner's
+  // offset and length taken once: the rim's vertices are shared by two
+  // triangles each and the apex by all.
+  void add_group(Vec3 q, const Group& group, WindingSum& sum, View& view) const {
+    view.offsets.resize(group.corner_count);
+    view.lengths.resize(group.corner_count);
+    for (uint32_t i = 0; i < group.corner_count; ++i) {
+      view.offsets[i] = corners[group.first_corner + i] - q;
+      view.lengths[i] = norm(view.offsets[i]);
+    }
+    const uint32_t apex = group.corner_count - 1;
+    for (uint32_t t = group.first; t < group.first + group.count; ++t) {
+      const auto [b, a] = rims[t];
+      sum.add(view.offsets[b], view.offsets[a], view.offsets[apex], view.lengths[b], view.lengths[a],
+              view.lengths[apex]);
+    }
+  }
 
   double winding(Vec3 q) const {
     WindingSum sum;
-    for (const auto& t : triangles) sum.add(q, t[0], t[1], t[2]);
+    View view;
+    for (const Group& group : groups) add_group(q, group, sum, view);
     return sum.value();
   }
 
@@ -147,6 +175,7 @@ Caps cone_caps(std::span<const Vec3> positions, std::span<const OpenEdge> edges)
   std::vector<std::pair<uint32_t, uint32_t>> by_group;
   for (uint32_t e = 0; e < edges.size(); ++e) by_group.push_back({find_root(parent, slot(edges[e].from)), e});
   std::sort(by_group.begin(), by_group.end());
+  std::vector<std::array<uint32_t, 2>> ends;  // per triangle: the vertices b and a
   for (const auto& [root, e] : by_group) {
     const Vec3 apex = sums[root] / counts[root];
     if (caps.groups.empty() || caps.groups.back().centre != apex) {
@@ -155,11 +184,29 @@ Caps cone_caps(std::span<const Vec3> positions, std::span<const OpenEdge> edges)
     Caps::Group& group = caps.groups.back();
     const Vec3 a = positions[edges[e].from], b = positions[edges[e].to];
     caps.triangles.push_back({b, a, apex});
+    ends.push_back({edges[e].to, edges[e].from});
     const Vec3 middle = (a + b + apex) / 3.0;
     caps.balls.push_back({middle, std::max({norm(a - middle), norm(b - middle), norm(apex - middle)})});
     ++group.count;
     group.radius = std::max({group.radius, norm(a - apex), norm(b - apex)});
     group.area += 0.5 * norm(cross(a - b, apex - b));
+  }
+  caps.rims.resize(caps.triangles.size());
+  for (Caps::Group& group : caps.groups) {
+    std::vector<uint32_t> rim;
+    for (uint32_t t = group.first; t < group.first + group.count; ++t) rim.insert(rim.end(), ends[t].begin(), ends[t].end());
+    std::sort(rim.begin(), rim.end());
+    rim.erase(std::unique(rim.begin(), rim.end()), rim.end());
+    const auto corner = [&](uint32_t v) {
+      return static_cast<uint32_t>(std::lower_bound(rim.begin(), rim.end(), v) - rim.begin());
+    };
+    for (uint32_t t = group.first; t < group.first + group.count; ++t) {
+      caps.rims[t] = {corner(ends[t][0]), corner(ends[t][1])};
+    }
+    group.first_corner = static_cast<uint32_t>(caps.corners.size());
+    group.corner_count = static_cast<uint32_t>(rim.size() + 1);
+    for (const uint32_t v : rim) caps.corners.push_back(positions[v]);
+    caps.corners.push_back(group.centre);
   }
   return caps;
 }
@@ -187,7 +234,7 @@ class PendingCellSearch {
  public:
   PendingCellSearch(const DistanceField& f, const Caps& caps) : f_(f), caps_(caps) {}
 
-  void collect(const Box& box, std::vector<PendingCell>& found) const {
+  void collect(const Box& box, std::vector<PendingCell>& found, Caps::View& view) const {
     const double h = f_.cell_size;
     Vec3 centre, span;
     for (int axis = 0; axis < 3; ++axis) {
@@ -199,16 +246,16 @@ class PendingCellSearch {
     for_each_cell(box, [&](uint64_t i) { any |= f_.states[i] == CellState::Unclassified; });
     if (!any) return;
     if (radius > 0.0) {
-      if (!clear(centre, radius)) split(box, found);
+      if (!clear(centre, radius, view)) split(box, found, view);
       return;
     }
     // One cell: the sum over the near groups decides, and a pending cell
     // completes it with the far groups.
     WindingSum sum;
-    const double far = add_near_groups(centre, 0.0, sum, nullptr);
+    const double far = add_near_groups(centre, 0.0, sum, nullptr, view);
     const bool near_cap = cap_near(centre, 0.0);
     if (!near_cap && std::abs(sum.value()) + far < 0.5) return;
-    if (far > 0.0) add_far_groups(centre, sum);
+    if (far > 0.0) add_far_groups(centre, sum, view);
     found.push_back({box.lo[0] + f_.nx * (box.lo[1] + f_.ny * box.lo[2]), sum.value()});
   }
 
@@ -238,7 +285,7 @@ class PendingCellSearch {
   // |∇w| ≤ Σ |b − a| / (4π·distance²) over the near groups' open edges a → b
   // (the gradient of a solid angle is a line integral over the boundary; the
   // cone's spokes cancel).
-  double add_near_groups(Vec3 c, double radius, WindingSum& sum, double* gradient) const {
+  double add_near_groups(Vec3 c, double radius, WindingSum& sum, double* gradient, Caps::View& view) const {
     double far = 0.0;
     for (const Caps::Group& group : caps_.groups) {
       if (far_group(group, c, radius)) {
@@ -246,10 +293,10 @@ class PendingCellSearch {
         far += group.area / (4.0 * kPi * gap * gap);
         continue;
       }
+      caps_.add_group(c, group, sum, view);
+      if (gradient == nullptr) continue;
       for (uint32_t t = group.first; t < group.first + group.count; ++t) {
         const auto& k = caps_.triangles[t];
-        sum.add(c, k[0], k[1], k[2]);
-        if (gradient == nullptr) continue;
         const double gap = distance_to_segment(c, k[0], k[1]) - radius;
         *gradient += gap > 0.0 ? norm(k[1] - k[0]) / (4.0 * kPi * gap * gap) : std::numeric_limits<double>::infinity();
       }
@@ -257,22 +304,18 @@ class PendingCellSearch {
     return far;
   }
 
-  void add_far_groups(Vec3 c, WindingSum& sum) const {
+  void add_far_groups(Vec3 c, WindingSum& sum, Caps::View& view) const {
     for (const Caps::Group& group : caps_.groups) {
-      if (!far_group(group, c, 0.0)) continue;
-      for (uint32_t t = group.first; t < group.first + group.count; ++t) {
-        const auto& k = caps_.triangles[t];
-        sum.add(c, k[0], k[1], k[2]);
-      }
+      if (far_group(group, c, 0.0)) caps_.add_group(c, group, sum, view);
     }
   }
 
   // Whether no cell centre within `radius` of c needs to be decided on its own.
-  bool clear(Vec3 c, double radius) const {
+  bool clear(Vec3 c, double radius, Caps::View& view) const {
     if (cap_near(c, radius)) return false;
     double gradient = 0.0;
     WindingSum near;
-    const double far = add_near_groups(c, radius, near, &gradient);
+    const double far = add_near_groups(c, radius, near, &gradient, view);
     return std::abs(near.value()) + far + radius * gradient < 0.5;
   }
 
@@ -286,7 +329,7 @@ class PendingCellSearch {
   }
 
   // The eight (or fewer, along axes one cell wide) halves, in a fixed order.
-  void split(const Box& box, std::vector<PendingCell>& found) const {
+  void split(const Box& box, std::vector<PendingCell>& found, Caps::View& view) const {
     uint64_t cut[3][3];
     int parts[3];
     for (int axis = 0; axis < 3; ++axis) {
@@ -299,7 +342,7 @@ class PendingCellSearch {
     for (int k = 0; k < parts[2]; ++k) {
       for (int j = 0; j < parts[1]; ++j) {
         for (int i = 0; i < parts[0]; ++i) {
-          collect(Box{{cut[0][i], cut[1][j], cut[2][k]}, {cut[0][i + 1], cut[1][j + 1], cut[2][k + 1]}}, found);
+          collect(Box{{cut[0][i], cut[1][j], cut[2][k]}, {cut[0][i + 1], cut[1][j + 1], cut[2][k + 1]}}, found, view);
         }
       }
     }
@@ -320,10 +363,11 @@ std::vector<PendingCell> find_pending_cells(const DistanceField& f, const Caps& 
       parallel_collect<std::vector<PendingCell>>(bx * by * bz, [&](size_t b) {
         const uint64_t x = b % bx, y = (b / bx) % by, z = b / (bx * by);
         std::vector<PendingCell> found;
+        Caps::View view;
         search.collect(Box{{x * kBrick, y * kBrick, z * kBrick},
                            {std::min(f.nx, (x + 1) * kBrick), std::min(f.ny, (y + 1) * kBrick),
                             std::min(f.nz, (z + 1) * kBrick)}},
-                       found);
+                       found, view);
         return found;
       });
   std::vector<PendingCell> pending;
@@ -475,10 +519,16 @@ void fill_pending_pockets(DistanceField& f, std::span<const PendingCell> pending
 }  // namespace
 
 void classify_by_winding(DistanceField& field, std::span<const Vec3> positions, std::span<const Triangle> triangles) {
-  const WindingNumberTree tree(positions, triangles);
-  const std::vector<OpenEdge> open = find_open_edges(positions, triangles);
-  const Caps caps = cone_caps(positions, open);
-  const std::vector<PendingCell> pending = find_pending_cells(field, caps);
+  // The tree and the search for pending cells need nothing of each other.
+  std::optional<WindingNumberTree> built;
+  Caps caps;
+  std::vector<PendingCell> pending;
+  parallel_invoke([&] { built.emplace(positions, triangles); },
+                  [&] {
+                    caps = cone_caps(positions, find_open_edges(positions, triangles));
+                    pending = find_pending_cells(field, caps);
+                  });
+  const WindingNumberTree& tree = *built;
   const std::vector<bool> inside = decide_pending_cells(field, tree, caps, pending);
   const bool pending_outside = std::find(inside.begin(), inside.end(), false) != inside.end();
   const bool exterior_outside = !field.states.empty() && field.states[0] == CellState::Unclassified;
