@@ -26,6 +26,8 @@ Vec3 cell_centre(const DistanceField& f, uint64_t x, uint64_t y, uint64_t z) {
 
 CellState side(bool inside) { return inside ? CellState::Inside : CellState::Outside; }
 
+double square(double x) { return x * x; }
+
 double distance_to_segment(Vec3 q, Vec3 a, Vec3 b) {
   const Vec3 ab = b - a;
   const double length2 = norm_squared(ab);
@@ -253,8 +255,7 @@ class PendingCellSearch {
     // completes it with the far groups.
     WindingSum sum;
     const double far = add_near_groups(centre, 0.0, sum, nullptr, view);
-    const bool near_cap = cap_near(centre, 0.0);
-    if (!near_cap && std::abs(sum.value()) + far < 0.5) return;
+    if (std::abs(sum.value()) + far < 0.5 && !cap_near(centre, 0.0)) return;
     if (far > 0.0) add_far_groups(centre, sum, view);
     found.push_back({box.lo[0] + f_.nx * (box.lo[1] + f_.ny * box.lo[2]), sum.value()});
   }
@@ -263,12 +264,13 @@ class PendingCellSearch {
   // Whether some cap comes within half a cell of the ball of `radius` around c.
   bool cap_near(Vec3 c, double radius) const {
     const double limit = radius + 0.5 * f_.cell_size;
+    const auto beyond = [&](Vec3 centre, double reach) { return norm_squared(c - centre) > square(reach + limit); };
     for (const Caps::Group& group : caps_.groups) {
-      if (norm(c - group.centre) - group.radius > limit) continue;
+      if (beyond(group.centre, group.radius)) continue;
       for (uint32_t t = group.first; t < group.first + group.count; ++t) {
-        if (norm(c - caps_.balls[t].centre) - caps_.balls[t].radius > limit) continue;
+        if (beyond(caps_.balls[t].centre, caps_.balls[t].radius)) continue;
         const auto& k = caps_.triangles[t];
-        if (norm(c - closest_point_on_triangle(c, k[0], k[1], k[2])) <= limit) return true;
+        if (norm_squared(c - closest_point_on_triangle(c, k[0], k[1], k[2])) <= limit * limit) return true;
       }
     }
     return false;
