@@ -128,6 +128,7 @@ struct Caps {
   static std::optional<int> crossing(const std::array<Vec3, 3>& k, Vec3 p, Vec3 q, int axis) {
     const Vec3 e1 = k[1] - k[0], e2 = k[2] - k[0];
     const Vec3 normal = cross(e1, e2);
+    if (normal == Vec3{}) return 0;  // corners on a line: no solid angle from anywhere, nothing to cross
     const double scale = norm(e1) * norm(e2);
     const double from_p = dot(normal, p - k[0]), from_q = dot(normal, q - k[0]);
     if (std::abs(from_p) <= kTolerance * scale * norm(p - k[0]) ||
