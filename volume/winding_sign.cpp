@@ -380,6 +380,14 @@ std::vector<PendingCell> find_pending_cells(const DistanceField& f, const Caps& 
   return pending;
 }
 
+// The position of a cell in the pending cells (sorted by index), if it is one.
+std::optional<size_t> find_pending(std::span<const PendingCell> pending, uint64_t cell) {
+  const auto it = std::lower_bound(pending.begin(), pending.end(), cell,
+                                   [](const PendingCell& p, uint64_t c) { return p.index < c; });
+  if (it == pending.end() || it->index != cell) return std::nullopt;
+  return static_cast<size_t>(it - pending.begin());
+}
+
 // The six face neighbours of a cell that exist, with the axis they lie along.
 template <class Fn>
 void for_each_neighbour(const DistanceField& f, uint64_t i, Fn&& fn) {
@@ -403,12 +411,6 @@ void for_each_neighbour(const DistanceField& f, uint64_t i, Fn&& fn) {
 std::vector<bool> decide_pending_cells(DistanceField& f, const WindingNumberTree& tree, const Caps& caps,
                                        std::span<const PendingCell> pending) {
   const size_t n = pending.size();
-  const auto slot = [&](uint64_t cell) -> std::optional<size_t> {
-    const auto it = std::lower_bound(pending.begin(), pending.end(), cell,
-                                     [](const PendingCell& p, uint64_t c) { return p.index < c; });
-    if (it == pending.end() || it->index != cell) return std::nullopt;
-    return static_cast<size_t>(it - pending.begin());
-  };
   const auto centre_of = [&](uint64_t i) { return cell_centre(f, i % f.nx, (i / f.nx) % f.ny, i / (f.nx * f.ny)); };
   const auto evaluate = [&](size_t s) {
     return std::llround(tree.estimate(centre_of(pending[s].index), kFarFieldOpening) + pending[s].caps_winding);
@@ -424,7 +426,7 @@ std::vector<bool> decide_pending_cells(DistanceField& f, const WindingNumberTree
     for (size_t head = 0; head < queue.size(); ++head) {
       const size_t s = queue[head];
       for_each_neighbour(f, pending[s].index, [&](uint64_t cell, int axis) {
-        const std::optional<size_t> t = slot(cell);
+        const std::optional<size_t> t = find_pending(pending, cell);
         if (!t || known[*t]) return;
         const std::optional<int> change = caps.crossings(centre_of(pending[s].index), centre_of(cell), axis);
         k[*t] = change ? k[s] + *change : evaluate(*t);
@@ -488,18 +490,12 @@ void fill_enclosed_pockets(DistanceField& f) {
 // cells that no chain of outside pending cells links to it. The exterior's
 // cells are then the Outside cells that are not pending.
 void fill_pending_pockets(DistanceField& f, std::span<const PendingCell> pending, const std::vector<bool>& inside) {
-  const auto slot = [&](uint64_t cell) -> std::optional<size_t> {
-    const auto it = std::lower_bound(pending.begin(), pending.end(), cell,
-                                     [](const PendingCell& p, uint64_t c) { return p.index < c; });
-    if (it == pending.end() || it->index != cell) return std::nullopt;
-    return static_cast<size_t>(it - pending.begin());
-  };
   std::vector<bool> reached(pending.size(), false);
   std::vector<size_t> queue;
   for (size_t s = 0; s < pending.size(); ++s) {
     if (inside[s]) continue;
     for_each_neighbour(f, pending[s].index, [&](uint64_t cell, int) {
-      if (!reached[s] && f.states[cell] == CellState::Outside && !slot(cell)) {
+      if (!reached[s] && f.states[cell] == CellState::Outside && !find_pending(pending, cell)) {
         reached[s] = true;
         queue.push_back(s);
       }
@@ -507,7 +503,7 @@ void fill_pending_pockets(DistanceField& f, std::span<const PendingCell> pending
   }
   for (size_t head = 0; head < queue.size(); ++head) {
     for_each_neighbour(f, pending[queue[head]].index, [&](uint64_t cell, int) {
-      const std::optional<size_t> t = slot(cell);
+      const std::optional<size_t> t = find_pending(pending, cell);
       if (t && !inside[*t] && !reached[*t]) {
         reached[*t] = true;
         queue.push_back(*t);
