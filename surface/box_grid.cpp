@@ -57,6 +57,8 @@ BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, std::span<const 
       if (inside[i]) members.push_back(static_cast<uint32_t>(i));
     }
   }
+  // No member: every box is empty or NaN, or none is near the focus.
+  if (members.empty()) return grid;
   const Box all = bounds_of(boxes, members);
   const Vec3 extent = all.hi - all.lo;
   // At most about 4 cells per box: a sparse surface in a large bounding box
