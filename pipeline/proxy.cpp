@@ -100,7 +100,7 @@ Status smooth_proxy(Mesh& proxy, const SmoothingOptions& options, const RunConte
   if (options.iterations == 0 || proxy.positions.empty()) return std::nullopt;
   const std::vector<Vec3> before = proxy.positions;
   VORREL_CHECK(smooth_surface(proxy.positions, proxy.indices, options, context));
-  return untangle_after(proxy, before, "smoothing", UntangleScope::TurnedFaces, context);
+  return untangle_after(proxy, before, "smoothing", UntangleScope::AroundTurnedFaces, context);
 }
 
 // Pushes the proxy out where an input vertex is outside it: nearest proxy

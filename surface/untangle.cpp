@@ -286,7 +286,7 @@ Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> bef
   // An intersection the stage made has a face that moved in it, and where
   // the stage folded the surface, a face that turned: the search for pairs
   // runs from the scope's faces.
-  faulty = guard.faults_among(scope == UntangleScope::AroundTurnedFaces ? suspects.around : suspects.seeds,
+  faulty = guard.faults_among(scope == UntangleScope::MovedFaces ? suspects.seeds : suspects.around,
                               suspects.around, true);
   while (!faulty.empty()) {
     const std::vector<uint32_t> moved = guard.pull_back(faulty);
