@@ -2,7 +2,17 @@
 // Isotropic and curvature-adaptive remeshing of a proxy surface: repeated edge
 // splits, edge collapses, valence-improving flips and tangential relaxation,
 // optionally pulled back onto a distance-field iso level after every iteration,
-// then a cleanup of degenerate, inverted and surplus non-manifold triangles.
+// then a cleanup of triangles that repeat a corner and surplus triangles of
+// non-manifold edges.
+//
+// The surface stays a closed, oriented 2-manifold free of self-intersections
+// when it was one: a collapse or flip that would fold, make a non-manifold
+// edge or vertex, or cross a nearby face is refused before it is made (exact
+// local tests, surface/remesh/reach.h), midpoint splits keep every face in
+// its plane, the relaxation and the pull back are guarded by
+// surface/untangle.h, and the cleanup never removes a face that closes an
+// edge. Collapses and flips also keep each region's smallest angle from
+// falling below 25° unless it already was lower.
 //
 // The splits, collapses and flips are committed one by one in a fixed order;
 // the maps, scans, sorts and per-vertex steps around them run in parallel and
@@ -26,7 +36,8 @@ struct DistanceField;
 // settings, whose defaults for the iterations and the adaptive switch are these.
 struct RemeshParams {
   std::optional<double> target_edge;     // world units; absent: mean input edge length
-  std::optional<uint64_t> target_faces;  // faces; uniform driver only: stop once within 15 % of it
+  std::optional<uint64_t> target_faces;  // faces; uniform driver only: iterate until within 15 % of it,
+                                         // then trim by collapses or splits to within about 1 %
   uint64_t iterations = 0;               // split-collapse-flip-relax rounds; the pipeline skips 0
   double relax_weight = 0.3;             // fraction of the tangential move taken per round
   double min_factor = 0.25;  // adaptive: local target on the most curved regions, times the base target

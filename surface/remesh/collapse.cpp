@@ -1,5 +1,8 @@
 #include "surface/remesh/collapse.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace vorrel {
 namespace {
 
@@ -43,6 +46,42 @@ uint64_t shared_count(const std::vector<uint32_t>& x, const std::vector<uint32_t
   return count;
 }
 
+// With a already moved to the midpoint (its old position `old_a`), whether
+// the faces around a and b, b renamed to a, keep the region's smallest angle
+// (see kQualityAngle) and pass the local validity test. The angle test is
+// the cheaper one and refuses most of what would fail, so it goes first.
+bool collapse_is_valid(RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t a, uint32_t b,
+                       std::span<const uint32_t> edge_faces, Vec3 old_a) {
+  ws.added.clear();
+  ws.replaced.clear();
+  for (uint32_t end : {a, b}) {
+    for (uint32_t t : ws.vertex_faces.faces(end)) {
+      if (!mesh.is_live(t)) continue;
+      ws.replaced.push_back(t);
+      if (contains(edge_faces, t)) continue;
+      Triangle tri = mesh.triangles[t];
+      for (uint32_t& c : tri) {
+        if (c == b) c = a;
+      }
+      ws.added.push_back(tri);
+    }
+  }
+  std::sort(ws.replaced.begin(), ws.replaced.end());
+  ws.replaced.erase(std::unique(ws.replaced.begin(), ws.replaced.end()), ws.replaced.end());
+
+  double after = kQualityAngle;
+  for (const Triangle& t : ws.added) after = std::min(after, min_angle(mesh.positions, t));
+  if (after < kQualityAngle) {
+    const Vec3 moved = mesh.positions[a];
+    mesh.positions[a] = old_a;
+    double before = kQualityAngle;
+    for (uint32_t t : ws.replaced) before = std::min(before, min_angle(mesh.positions, mesh.triangles[t]));
+    mesh.positions[a] = moved;
+    if (after < before) return false;
+  }
+  return edit_is_valid(mesh, ws.reach, ws.added, ws.replaced, ws.reach_scratch);
+}
+
 void touch_live_corners(const RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t v) {
   for (uint32_t t : ws.vertex_faces.faces(v)) {
     if (!mesh.is_live(t)) continue;
@@ -64,7 +103,12 @@ bool collapse_edge(RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t a, uint32_t b
   const Vec3 m = (mesh.positions[a] + mesh.positions[b]) / 2.0;
   if (collapse_folds_over(mesh, ws, a, b, edge_faces, m)) return false;
 
+  const Vec3 kept = mesh.positions[a];
   mesh.positions[a] = m;
+  if (!collapse_is_valid(mesh, ws, a, b, edge_faces, kept)) {
+    mesh.positions[a] = kept;
+    return false;
+  }
   for (uint32_t t : edge_faces) mesh.removed[t] = 1;
   for (uint32_t t : ws.vertex_faces.faces(b)) {
     if (!mesh.is_live(t)) continue;
@@ -74,21 +118,25 @@ bool collapse_edge(RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t a, uint32_t b
     }
     if (repeats_corner(tri)) mesh.removed[t] = 1;
   }
+  for (uint32_t t : ws.replaced) {
+    if (mesh.is_live(t)) ws.reach.insert(mesh, t);
+  }
   return true;
 }
 
-std::vector<EdgeCandidate> collapse_candidates(const RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule,
-                                               std::span<const double> curvature) {
-  build_maps(mesh, ws);
-  return mapped_collapse_candidates(mesh, ws, rule, curvature);
-}
+namespace {
 
-uint64_t collapse_pass(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule) {
-  const std::vector<double> curvature = build_maps_and_curvature(mesh, ws, rule);
-  const std::vector<EdgeCandidate> candidates = mapped_collapse_candidates(mesh, ws, rule, curvature);
+// Collapses the candidates taken from ws.edges in order, skipping any whose
+// region an earlier collapse of the pass touched, until `limit` collapses;
+// builds ws.reach. Returns the number of collapses.
+uint64_t collapse_in_order(RemeshMesh& mesh, RemeshWorkspace& ws, const std::vector<EdgeCandidate>& candidates,
+                           uint64_t limit) {
+  if (candidates.empty()) return 0;
+  ws.reach.build(mesh);
   ws.touched.clear();
   uint64_t collapses = 0;
   for (const EdgeCandidate& candidate : candidates) {
+    if (collapses == limit) break;
     const uint32_t a = ws.edges.lo(candidate.edge), b = ws.edges.hi(candidate.edge);
     if (ws.touched.contains(a) || ws.touched.contains(b)) continue;
     if (!collapse_edge(mesh, ws, a, b)) continue;
@@ -99,6 +147,34 @@ uint64_t collapse_pass(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& 
     ++collapses;
   }
   return collapses;
+}
+
+}  // namespace
+
+std::vector<EdgeCandidate> collapse_candidates(const RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule,
+                                               std::span<const double> curvature) {
+  build_maps(mesh, ws);
+  return mapped_collapse_candidates(mesh, ws, rule, curvature);
+}
+
+uint64_t collapse_pass(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule) {
+  const std::vector<double> curvature = build_maps_and_curvature(mesh, ws, rule);
+  return collapse_in_order(mesh, ws, mapped_collapse_candidates(mesh, ws, rule, curvature),
+                           std::numeric_limits<uint64_t>::max());
+}
+
+uint64_t collapse_shortest(RemeshMesh& mesh, RemeshWorkspace& ws, uint64_t limit) {
+  // Every edge of finite length is under an infinite threshold.
+  const LengthRule every{.base = std::numeric_limits<double>::infinity()};
+  uint64_t total = 0;
+  while (total < limit) {
+    build_maps(mesh, ws);
+    const uint64_t collapses =
+        collapse_in_order(mesh, ws, mapped_collapse_candidates(mesh, ws, every, {}), limit - total);
+    if (collapses == 0) break;
+    total += collapses;
+  }
+  return total;
 }
 
 }  // namespace vorrel

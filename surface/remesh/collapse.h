@@ -18,7 +18,10 @@ namespace vorrel {
 
 // Moves a to the midpoint of (a, b) and retires b, unless the edge has fewer
 // than two live triangles, the rings of a and b do not share exactly two
-// vertices, or a surrounding triangle would flip. Needs both maps built.
+// vertices, a surrounding triangle would flip, the region's smallest angle
+// would drop below both its value and kQualityAngle, or the new faces fail the
+// local validity test (surface/remesh/reach.h). Needs both maps and ws.reach
+// built; lists the faces it changed in ws.reach.
 bool collapse_edge(RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t a, uint32_t b);
 
 // Edges shorter than the rule's collapse threshold, shortest first (ties by
@@ -28,5 +31,10 @@ std::vector<EdgeCandidate> collapse_candidates(const RemeshMesh& mesh, RemeshWor
 
 // One collapse pass; returns the number of collapses.
 uint64_t collapse_pass(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule);
+
+// Collapses up to `limit` edges, shortest first, a pass at a time, until the
+// limit is reached or a pass collapses nothing; returns the number of
+// collapses.
+uint64_t collapse_shortest(RemeshMesh& mesh, RemeshWorkspace& ws, uint64_t limit);
 
 }  // namespace vorrel

@@ -1,5 +1,6 @@
 #include "surface/remesh/flip.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -84,6 +85,21 @@ FlipPlan plan_flip(const RemeshMesh& mesh, const EdgeFaceMap& edges, const std::
           .fold = !improves ? FlipPlan::kUntested : flip_folds_over(mesh, *quad) ? FlipPlan::kFolds : FlipPlan::kKeeps};
 }
 
+// Whether the quad's new triangles keep its smallest angle (see
+// kQualityAngle) and pass the local validity test against the mesh as it is.
+bool flip_is_valid(const RemeshMesh& mesh, RemeshWorkspace& ws, const FlipQuad& q, const Triangle& first,
+                   const Triangle& second) {
+  const double after = std::min(min_angle(mesh.positions, first), min_angle(mesh.positions, second));
+  if (after < kQualityAngle) {
+    const double before =
+        std::min(min_angle(mesh.positions, mesh.triangles[q.t0]), min_angle(mesh.positions, mesh.triangles[q.t1]));
+    if (after < before) return false;
+  }
+  ws.added.assign({first, second});
+  ws.replaced.assign({std::min(q.t0, q.t1), std::max(q.t0, q.t1)});
+  return edit_is_valid(mesh, ws.reach, ws.added, ws.replaced, ws.reach_scratch);
+}
+
 }  // namespace
 
 // The plans are made for all edges in parallel first; the sequence then
@@ -102,6 +118,7 @@ uint64_t flip_pass(RemeshMesh& mesh, RemeshWorkspace& ws) {
       ws.stale[v] = 0;
     }
   });
+  ws.reach.build(mesh);
   ws.flip_plans.resize(ws.edges.size());
   parallel_for(0, ws.edges.size(), [&](size_t e) { ws.flip_plans[e] = plan_flip(mesh, ws.edges, ws.valence, e); });
 
@@ -129,10 +146,13 @@ uint64_t flip_pass(RemeshMesh& mesh, RemeshWorkspace& ws) {
       continue;
     }
     const auto [first, second] = flipped_triangles(mesh, *quad);
+    if (!flip_is_valid(mesh, ws, *quad, first, second)) continue;
     mesh.removed[quad->t0] = 1;
     mesh.removed[quad->t1] = 1;
     append_triangle(mesh, first);
     append_triangle(mesh, second);
+    ws.reach.insert(mesh, static_cast<uint32_t>(mesh.triangles.size() - 2));
+    ws.reach.insert(mesh, static_cast<uint32_t>(mesh.triangles.size() - 1));
     for (uint32_t v : {quad->a, quad->g, quad->b, quad->c}) ws.stale[v] = 1;
     ++flips;
   }

@@ -1,6 +1,8 @@
 #pragma once
 // The remesher's flip pass: interior edges are flipped where the flip brings
-// the valences of the four vertices involved closer to 6.
+// the valences of the four vertices involved closer to 6, unless the new
+// triangles would lower the quad's smallest angle below both its value and
+// kQualityAngle or fail the local validity test (surface/remesh/reach.h).
 //
 // Flips are committed one by one in edge order, each seeing the ones before.
 // What does not change during the pass (the quad, whether it folds over, the

@@ -1,5 +1,8 @@
 #include "surface/remesh/workspace.h"
 
+#include <cmath>
+#include <numbers>
+
 namespace vorrel {
 namespace {
 
@@ -77,6 +80,18 @@ Vec3 vertex_normal_sum(const VertexFaceMap& vertex_faces, std::span<const Vec3> 
   Vec3 sum{};
   for (uint32_t t : vertex_faces.faces(v)) sum += face_normals[t];
   return sum;
+}
+
+double min_angle(std::span<const Vec3> positions, const Triangle& t) {
+  double smallest = std::numbers::pi;
+  for (int i = 0; i < 3; ++i) {
+    const Vec3 p = positions[t[i]];
+    const Vec3 e = positions[t[(i + 1) % 3]] - p, f = positions[t[(i + 2) % 3]] - p;
+    const double le = norm(e), lf = norm(f);
+    if (!(le > 0.0 && lf > 0.0)) return 0.0;
+    smallest = std::min(smallest, std::acos(std::clamp(dot(e, f) / (le * lf), -1.0, 1.0)));
+  }
+  return smallest;
 }
 
 }  // namespace vorrel

@@ -21,6 +21,7 @@
 #include "base/parallel.h"
 #include "base/vec3.h"
 #include "surface/remesh/maps.h"
+#include "surface/remesh/reach.h"
 
 namespace vorrel {
 
@@ -62,7 +63,11 @@ struct RemeshWorkspace {
   std::vector<uint8_t> stale;  // valence entries to recount before use
   std::vector<FlipPlan> flip_plans;
   std::vector<uint8_t> fixed;
-  std::vector<Vec3> face_normals, normals, relaxed;
+  std::vector<Vec3> face_normals, normals, relaxed, before_moves;
+  FaceReach reach;  // built by the collapse and flip passes
+  ReachScratch reach_scratch;
+  std::vector<Triangle> added, guarded;
+  std::vector<uint32_t> replaced;
 };
 
 struct EdgeCandidate {
@@ -92,6 +97,15 @@ void compute_face_normals(const RemeshMesh& mesh, std::vector<Vec3>& face_normal
 // order and once per corner v takes: the same additions, in the same order,
 // as scattering every triangle's normal to its corners in index order.
 Vec3 vertex_normal_sum(const VertexFaceMap& vertex_faces, std::span<const Vec3> face_normals, uint32_t v);
+
+// The smallest corner angle of t, in radians (0 for a degenerate triangle).
+double min_angle(std::span<const Vec3> positions, const Triangle& t);
+
+// Collapses and flips may lower a region's smallest angle only while it stays
+// at least this (radians, 25°); below it they must not make it worse. The
+// remesher's triangles then stay well shaped without refusing the edits that
+// bring edge lengths to the target.
+constexpr double kQualityAngle = 0.436332312998582;
 
 inline Vec3 face_normal(Vec3 p0, Vec3 p1, Vec3 p2) { return cross(p1 - p0, p2 - p0); }
 

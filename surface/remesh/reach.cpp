@@ -1,0 +1,204 @@
+#include "surface/remesh/reach.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/parallel.h"
+#include "surface/intersections.h"
+
+namespace vorrel {
+namespace {
+
+// Cell coordinates are held to 21 bits each so that three fit one key; faces
+// beyond that range share the border cells, which costs tests, not answers.
+constexpr int64_t kCellBias = int64_t{1} << 20;
+
+// Faces sharing an edge whose unit normals meet at a cosine below this fold
+// back by more than 120°.
+constexpr double kFoldCosine = -0.5;
+
+int shared_corners(const Triangle& a, const Triangle& b) {
+  int shared = 0;
+  for (uint32_t c : a) shared += (c == b[0] || c == b[1] || c == b[2]) ? 1 : 0;
+  return shared;
+}
+
+bool has_directed_edge(const Triangle& t, uint32_t from, uint32_t to) {
+  for (int i = 0; i < 3; ++i) {
+    if (t[i] == from && t[(i + 1) % 3] == to) return true;
+  }
+  return false;
+}
+
+Vec3 unit_normal(std::span<const Vec3> positions, const Triangle& t) {
+  const Vec3 n = cross(positions[t[1]] - positions[t[0]], positions[t[2]] - positions[t[0]]);
+  const double length = norm(n);
+  return length > 0.0 ? n / length : n;
+}
+
+bool has_corner(const Triangle& t, uint32_t v) { return t[0] == v || t[1] == v || t[2] == v; }
+
+// The number of faces among `near` (all live, none replaced) and `added` that
+// contain the undirected edge (u, v).
+uint64_t faces_on_edge(const RemeshMesh& mesh, std::span<const uint32_t> near, std::span<const Triangle> added,
+                       uint32_t u, uint32_t v) {
+  auto has = [&](const Triangle& t) { return has_corner(t, u) && has_corner(t, v); };
+  uint64_t count = 0;
+  for (uint32_t t : near) count += has(mesh.triangles[t]) ? 1 : 0;
+  for (const Triangle& t : added) count += has(t) ? 1 : 0;
+  return count;
+}
+
+Box union_box(const Box& a, const Box& b) {
+  return {{std::min(a.lo.x, b.lo.x), std::min(a.lo.y, b.lo.y), std::min(a.lo.z, b.lo.z)},
+          {std::max(a.hi.x, b.hi.x), std::max(a.hi.y, b.hi.y), std::max(a.hi.z, b.hi.z)}};
+}
+
+}  // namespace
+
+bool faces_compatible(std::span<const Vec3> positions, const Triangle& a, const Triangle& b) {
+  const int shared = shared_corners(a, b);
+  if (shared == 3) return false;
+  if (shared == 2) {
+    for (int i = 0; i < 3; ++i) {
+      if (has_directed_edge(b, a[i], a[(i + 1) % 3])) return false;
+    }
+    const Vec3 na = unit_normal(positions, a), nb = unit_normal(positions, b);
+    if (dot(na, nb) < kFoldCosine) return false;
+    // Two faces in different planes through a shared edge meet only on that
+    // edge, and coplanar ones folded onto each other have normals that the
+    // fold test above refuses; flat faces are left to the exact test.
+    if (norm_squared(na) > 0.0 && norm_squared(nb) > 0.0) return true;
+  }
+  if (shared < 2 && triangles_clearly_apart(positions, a, b)) return true;
+  return !triangles_intersect(positions, a, b);
+}
+
+uint64_t FaceReach::key(int64_t x, int64_t y, int64_t z) const {
+  return (static_cast<uint64_t>(x) << 42) | (static_cast<uint64_t>(y) << 21) | static_cast<uint64_t>(z);
+}
+
+std::pair<int64_t, int64_t> FaceReach::cell_range(double lo, double hi) const {
+  auto cell = [&](double value) {
+    const double scaled = std::floor(value * inverse_cell_);
+    const double clamped = std::clamp(scaled, -static_cast<double>(kCellBias), static_cast<double>(kCellBias - 1));
+    return static_cast<int64_t>(clamped) + kCellBias;
+  };
+  return {cell(lo), cell(hi)};
+}
+
+// A box with a non-finite corner is in no cell: such a face cannot be tested
+// (surface/intersections.h) and would otherwise span the whole key range.
+template <class Fn>
+void FaceReach::for_cells(const Box& box, Fn&& fn) const {
+  if (!is_finite(box.lo) || !is_finite(box.hi)) return;
+  const auto [x0, x1] = cell_range(box.lo.x, box.hi.x);
+  const auto [y0, y1] = cell_range(box.lo.y, box.hi.y);
+  const auto [z0, z1] = cell_range(box.lo.z, box.hi.z);
+  for (int64_t x = x0; x <= x1; ++x) {
+    for (int64_t y = y0; y <= y1; ++y) {
+      for (int64_t z = z0; z <= z1; ++z) fn(key(x, y, z));
+    }
+  }
+}
+
+void FaceReach::build(const RemeshMesh& mesh) {
+  const size_t n = mesh.triangles.size();
+  boxes_.resize(n);
+  std::vector<uint64_t> per_face(n + 1, 0);
+  parallel_for(0, n, [&](size_t t) {
+    if (mesh.is_live(static_cast<uint32_t>(t))) boxes_[t] = face_box(mesh.positions, mesh.triangles[t]);
+  });
+  // The cell edge is the mean largest box side (summed in index order): a
+  // face touches a few cells and a cell lists a few faces.
+  double sum = 0.0;
+  uint64_t count = 0;
+  for (size_t t = 0; t < n; ++t) {
+    if (!mesh.is_live(static_cast<uint32_t>(t))) continue;
+    const Box& box = boxes_[t];
+    const double side = std::max({box.hi.x - box.lo.x, box.hi.y - box.lo.y, box.hi.z - box.lo.z});
+    if (std::isfinite(side)) sum += side, ++count;
+  }
+  const double cell = count > 0 && sum > 0.0 ? sum / static_cast<double>(count) : 1.0;
+  inverse_cell_ = 1.0 / cell;
+
+  parallel_for(0, n, [&](size_t t) {
+    if (!mesh.is_live(static_cast<uint32_t>(t))) return;
+    uint64_t cells = 0;
+    for_cells(boxes_[t], [&](uint64_t) { ++cells; });
+    per_face[t + 1] = cells;
+  });
+  for (size_t t = 0; t < n; ++t) per_face[t + 1] += per_face[t];
+  std::vector<std::pair<uint64_t, uint32_t>> entries(per_face.back());
+  parallel_for(0, n, [&](size_t t) {
+    if (!mesh.is_live(static_cast<uint32_t>(t))) return;
+    uint64_t at = per_face[t];
+    for_cells(boxes_[t], [&](uint64_t k) { entries[at++] = {k, static_cast<uint32_t>(t)}; });
+  });
+  parallel_sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x < y; });
+
+  cells_.clear();
+  faces_.resize(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i == 0 || entries[i].first != entries[i - 1].first) cells_[entries[i].first] = {i, i};
+    ++cells_[entries[i].first].second;
+    faces_[i] = entries[i].second;
+  }
+  added_.clear();
+}
+
+void FaceReach::insert(const RemeshMesh& mesh, uint32_t t) {
+  if (t >= boxes_.size()) boxes_.resize(std::max<size_t>(t + size_t{1}, 2 * boxes_.size()));
+  boxes_[t] = face_box(mesh.positions, mesh.triangles[t]);
+  for_cells(boxes_[t], [&](uint64_t k) { added_[k].push_back(t); });
+}
+
+void FaceReach::near(const RemeshMesh& mesh, const Box& box, std::vector<uint32_t>& out) const {
+  out.clear();
+  for_cells(box, [&](uint64_t k) {
+    if (const auto found = cells_.find(k); found != cells_.end()) {
+      out.insert(out.end(), faces_.begin() + static_cast<ptrdiff_t>(found->second.first),
+                 faces_.begin() + static_cast<ptrdiff_t>(found->second.second));
+    }
+    if (const auto extra = added_.find(k); extra != added_.end()) {
+      out.insert(out.end(), extra->second.begin(), extra->second.end());
+    }
+  });
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  std::erase_if(out, [&](uint32_t t) { return !mesh.is_live(t) || !boxes_overlap(box, boxes_[t]); });
+}
+
+bool edit_is_valid(const RemeshMesh& mesh, const FaceReach& reach, std::span<const Triangle> added,
+                   std::span<const uint32_t> replaced, ReachScratch& scratch) {
+  const std::span<const Vec3> positions = mesh.positions;
+  if (added.empty()) return true;
+  for (const Triangle& a : added) {
+    if (a[0] == a[1] || a[1] == a[2] || a[2] == a[0]) return false;
+    if (norm_squared(cross(positions[a[1]] - positions[a[0]], positions[a[2]] - positions[a[0]])) == 0.0) return false;
+  }
+  for (size_t i = 0; i < added.size(); ++i) {
+    for (size_t j = i + 1; j < added.size(); ++j) {
+      if (!faces_compatible(positions, added[i], added[j])) return false;
+    }
+  }
+  // One query for the whole edit: its faces lie close together.
+  Box all = face_box(positions, added[0]);
+  for (const Triangle& a : added) all = union_box(all, face_box(positions, a));
+  reach.near(mesh, all, scratch.near);
+  std::erase_if(scratch.near, [&](uint32_t t) { return std::binary_search(replaced.begin(), replaced.end(), t); });
+  for (const Triangle& a : added) {
+    for (int k = 0; k < 3; ++k) {
+      if (faces_on_edge(mesh, scratch.near, added, a[k], a[(k + 1) % 3]) > 2) return false;
+    }
+  }
+  for (const Triangle& a : added) {
+    const Box box = face_box(positions, a);
+    for (uint32_t t : scratch.near) {
+      if (boxes_overlap(box, reach.box(t)) && !faces_compatible(positions, a, mesh.triangles[t])) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace vorrel

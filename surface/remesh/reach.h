@@ -1,0 +1,79 @@
+#pragma once
+// The faces within reach of a remesher edit, and the local validity test every
+// collapse and flip must pass before it is made.
+//
+// FaceReach lists the live faces of the working mesh by the cells of a uniform
+// grid their bounding boxes touch. It is built from the live faces at the
+// start of a pass (entries gathered in parallel, then sorted by a total order,
+// so the lists do not depend on the thread count) and grows as the pass edits
+// the mesh: a face that is created or whose corner moved is listed again
+// under its current box. Stale entries (removed faces, old boxes) are skipped
+// by the queries, which check liveness and the current box of every face
+// they find.
+//
+// An edit is valid when none of the faces it adds (with the corner positions
+// as they will be) repeats a corner or is flat, intersects a live face it
+// does not replace or another added face (exact test, surface/intersections.h:
+// faces sharing a corner or an edge count only when they meet elsewhere or
+// fold flat onto each other), folds back across an edge by more than 120°
+// against its neighbour there, or gives an edge a third face or two faces
+// running the same way along it. Cheap tests come first: topology, then the
+// floating-point "clearly apart" shortcut, and only a pair it cannot settle
+// goes to the exact test. One grid query covers the whole edit. The answer
+// depends only on the set of faces near the added ones, never on the grid's
+// cell size or the order entries are visited in. Prints nothing.
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "base/mesh.h"
+#include "base/vec3.h"
+#include "surface/box.h"
+#include "surface/remesh/maps.h"
+
+namespace vorrel {
+
+class FaceReach {
+ public:
+  // Lists every live face; the cell edge follows the mean face box.
+  void build(const RemeshMesh& mesh);
+  // Lists face t under its current box.
+  void insert(const RemeshMesh& mesh, uint32_t t);
+  // The distinct live faces whose boxes, as last listed, touch `box`,
+  // ascending. Every face whose corner moved must have been listed again.
+  void near(const RemeshMesh& mesh, const Box& box, std::vector<uint32_t>& out) const;
+  const Box& box(uint32_t t) const { return boxes_[t]; }
+
+ private:
+  uint64_t key(int64_t x, int64_t y, int64_t z) const;
+  std::pair<int64_t, int64_t> cell_range(double lo, double hi) const;
+  template <class Fn>
+  void for_cells(const Box& box, Fn&& fn) const;
+
+  double inverse_cell_ = 1.0;
+  std::vector<Box> boxes_;  // per face, as last listed
+  absl::flat_hash_map<uint64_t, std::pair<uint64_t, uint64_t>> cells_;  // key -> [first, last) in faces_
+  std::vector<uint32_t> faces_;
+  absl::flat_hash_map<uint64_t, std::vector<uint32_t>> added_;  // entries made after the build
+};
+
+// Scratch list of the validity test, kept between calls.
+struct ReachScratch {
+  std::vector<uint32_t> near;
+};
+
+// Two distinct faces may coexist: they do not intersect, and across a shared
+// edge they neither fold back by more than 120° nor run the same way.
+bool faces_compatible(std::span<const Vec3> positions, const Triangle& a, const Triangle& b);
+
+// Whether the faces `added` can join the live faces other than those in
+// `replaced` (sorted ascending) by the rules above, with corners read from
+// mesh.positions.
+bool edit_is_valid(const RemeshMesh& mesh, const FaceReach& reach, std::span<const Triangle> added,
+                   std::span<const uint32_t> replaced, ReachScratch& scratch);
+
+}  // namespace vorrel
