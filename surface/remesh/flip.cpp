@@ -57,19 +57,44 @@ bool in_use(const RemeshMesh& mesh, const EdgeFaceMap& edges, uint64_t edge) {
   return edge != EdgeFaceMap::kNone && live_face_count(mesh, edges.faces(edge)) > 0;
 }
 
+// A quad whose smallest angle is below this (radians, 30°) is flipped when the
+// flip raises that angle, whatever the valences say: the valence rule alone
+// leaves slivers that the other diagonal would open up.
+constexpr double kSmallAngle = 0.5235987755982988;
+// ... as long as its two triangles are this close to one plane (the cosine of
+// the angle between their normals, about 37°), so that the flip does not cut
+// across a crease of the surface.
+constexpr double kFlatQuadCosine = 0.8;
+
+// Whether the flip raises the smallest angle of a quad that has a small one.
+bool raises_small_angle(const RemeshMesh& mesh, const FlipQuad& q) {
+  const Triangle& t0 = mesh.triangles[q.t0];
+  const Triangle& t1 = mesh.triangles[q.t1];
+  const double before = std::min(min_angle(mesh.positions, t0), min_angle(mesh.positions, t1));
+  if (!(before < kSmallAngle)) return false;
+  const Vec3 n0 = face_normal(mesh, t0), n1 = face_normal(mesh, t1);
+  if (!(dot(n0, n1) > kFlatQuadCosine * norm(n0) * norm(n1))) return false;
+  const auto [first, second] = flipped_triangles(mesh, q);
+  return std::min(min_angle(mesh.positions, first), min_angle(mesh.positions, second)) > before;
+}
+
 // Whether the quad is flipped: its new diagonal is not a mapped edge with a
-// live triangle, the valences improve and no triangle folds over.
+// live triangle, the valences improve or a small angle grows, and no
+// triangle folds over.
 template <class ValenceOf>
 bool flip_wanted(const RemeshMesh& mesh, const EdgeFaceMap& edges, const FlipQuad& q, ValenceOf&& valence_of) {
-  return !in_use(mesh, edges, edges.find(q.a, q.g)) && improves_valence(q, valence_of) && !flip_folds_over(mesh, q);
+  return !in_use(mesh, edges, edges.find(q.a, q.g)) &&
+         (improves_valence(q, valence_of) || raises_small_angle(mesh, q)) && !flip_folds_over(mesh, q);
 }
 
 // Removal is the only change a flip pass makes to mapped triangles, so live
 // face counts only fall: an edge with fewer than two live triangles, or two
 // that make no quad, stays unflippable, and a quad stays the same while both
 // its triangles live. Only an edge with more than two live triangles can turn
-// into a quad later. The fold-over test is left for later unless the quad
-// improves the valences as they are now, since most quads never get that far.
+// into a quad later. Whether the flip raises a small angle depends only on
+// the quad's corners, so it is settled here. The fold-over test is left for
+// later unless the quad improves the valences as they are now or raises a
+// small angle, since most quads never get that far.
 FlipPlan plan_flip(const RemeshMesh& mesh, const EdgeFaceMap& edges, const std::vector<uint32_t>& valence,
                    uint64_t e) {
   uint64_t live = 0;
@@ -78,11 +103,13 @@ FlipPlan plan_flip(const RemeshMesh& mesh, const EdgeFaceMap& edges, const std::
   const std::optional<FlipQuad> quad = flip_quad(mesh, edges, e);
   if (!quad) return {.kind = FlipPlan::kNever};
   const uint64_t diagonal = edges.find(quad->a, quad->g);
-  const bool improves = improves_valence(*quad, [&](uint32_t v) { return valence[v]; });
+  const bool raises_angle = raises_small_angle(mesh, *quad);
+  const bool improves = raises_angle || improves_valence(*quad, [&](uint32_t v) { return valence[v]; });
   return {.quad = *quad,
           .diagonal = in_use(mesh, edges, diagonal) ? diagonal : EdgeFaceMap::kNone,
           .kind = FlipPlan::kQuad,
-          .fold = !improves ? FlipPlan::kUntested : flip_folds_over(mesh, *quad) ? FlipPlan::kFolds : FlipPlan::kKeeps};
+          .fold = !improves ? FlipPlan::kUntested : flip_folds_over(mesh, *quad) ? FlipPlan::kFolds : FlipPlan::kKeeps,
+          .raises_angle = raises_angle};
 }
 
 // Whether the quad's new triangles keep its smallest angle (see
@@ -136,7 +163,8 @@ uint64_t flip_pass(RemeshMesh& mesh, RemeshWorkspace& ws) {
     if (plan.kind == FlipPlan::kQuad) {
       const FlipQuad& q = plan.quad;
       if (!mesh.is_live(q.t0) || !mesh.is_live(q.t1) || plan.fold == FlipPlan::kFolds) continue;
-      if (in_use(mesh, ws.edges, plan.diagonal) || !improves_valence(q, current_valence)) continue;
+      if (in_use(mesh, ws.edges, plan.diagonal)) continue;
+      if (!plan.raises_angle && !improves_valence(q, current_valence)) continue;
       if (plan.fold == FlipPlan::kUntested && flip_folds_over(mesh, q)) continue;
       quad = q;
     } else if (plan.kind == FlipPlan::kRejudge) {

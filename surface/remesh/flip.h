@@ -1,6 +1,7 @@
 #pragma once
 // The remesher's flip pass: interior edges are flipped where the flip brings
-// the valences of the four vertices involved closer to 6, unless the new
+// the valences of the four vertices involved closer to 6, or raises the
+// smallest angle of a nearly flat quad that has one under 30°, unless the new
 // triangles would lower the quad's smallest angle below both its value and
 // kQualityAngle or fail the local validity test (surface/remesh/reach.h).
 //

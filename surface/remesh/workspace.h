@@ -51,6 +51,7 @@ struct FlipPlan {
   uint64_t diagonal = 0;  // the new diagonal's map edge if it had a live triangle, else EdgeFaceMap::kNone
   Kind kind = kNever;
   Fold fold = kUntested;
+  bool raises_angle = false;  // the flip raises the quad's small smallest angle
 };
 
 // One per remesh call; every pass reuses these buffers.

@@ -552,15 +552,29 @@ TEST(RemeshReach, CollapseThatWouldCrossANearbySheetIsRefused) {
 // ---- relaxation -------------------------------------------------------------
 
 TEST(RemeshRelax, MovesInteriorVerticesTangentiallyAndKeepsBoundaries) {
+  // An off-centre hub of a flat hexagon fan: each step moves it in the plane
+  // toward the area-weighted centroid of its triangles, which for the regular
+  // rim is the centre; the rim stays.
   Mesh fan = hexagon_fan();
   fan.positions[0] = {0.3, 0.2, 0};
   RemeshMesh mesh = working(fan);
   RemeshWorkspace ws;
   relax_tangential(mesh, ws, 0.5);
-  EXPECT_NEAR(mesh.positions[0].x, 0.15, 1e-12);
-  EXPECT_NEAR(mesh.positions[0].y, 0.1, 1e-12);
+  EXPECT_LT(norm(mesh.positions[0]), norm(fan.positions[0]));
   EXPECT_EQ(mesh.positions[0].z, 0.0);
+  for (int step = 0; step < 40; ++step) relax_tangential(mesh, ws, 0.5);
+  EXPECT_LT(norm(mesh.positions[0]), 1e-6);
   for (uint32_t v = 1; v <= 6; ++v) EXPECT_EQ(mesh.positions[v], fan.positions[v]);
+
+  // A hub whose ring mean is where it stands but whose triangles are larger
+  // below it (x-symmetric): the area-weighted centroid lies about 0.0103
+  // below, so half a step moves it down by about 0.005.
+  Mesh skewed{{{0, 0, 0}, {1, 0, 0}, {0.9, 0.1, 0}, {-0.9, 0.1, 0}, {-1, 0, 0}, {0, -0.2, 0}},
+              {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}, {0, 5, 1}}};
+  RemeshMesh pulled = working(skewed);
+  relax_tangential(pulled, ws, 0.5);
+  EXPECT_NEAR(pulled.positions[0].y, -0.00513, 1e-4);
+  EXPECT_NEAR(pulled.positions[0].x, 0.0, 1e-12);
 
   // Lifted centre: the umbrella step is along the normal only, so nothing moves.
   Mesh tent = hexagon_fan();
@@ -669,6 +683,23 @@ TEST(RemeshCurvature, FlatGridInteriorEdgesAreCollapseCandidatesOnly) {
   EXPECT_GT(interior_edges, 0u);
   EXPECT_TRUE(std::is_sorted(collapses.begin(), collapses.end(),
                              [](const EdgeCandidate& x, const EdgeCandidate& y) { return x.length < y.length; }));
+}
+
+TEST(RemeshCurvature, RingSmoothingSpreadsASpikeAndKeepsAConstant) {
+  // A spike of 1 at the middle of a 4 × 4 grid (vertex 12, valence 6) spreads
+  // to its ring and drops; a constant field stays exactly as it was.
+  RemeshMesh mesh = working(flat_grid(4));
+  VertexFaceMap vertex_faces;
+  vertex_faces.build(mesh);
+  std::vector<double> spike(mesh.positions.size(), 0.0);
+  spike[12] = 1.0;
+  smooth_over_rings(mesh, vertex_faces, 1, spike);
+  EXPECT_DOUBLE_EQ(spike[12], 1.0 / 7.0);
+  EXPECT_DOUBLE_EQ(spike[7], 1.0 / 7.0);  // (2, 1), in 12's ring; (2, 1)'s own ring has six vertices
+  EXPECT_EQ(spike[0], 0.0);
+  std::vector<double> constant(mesh.positions.size(), 0.5);
+  smooth_over_rings(mesh, vertex_faces, 2, constant);
+  for (double k : constant) EXPECT_DOUBLE_EQ(k, 0.5);
 }
 
 // ---- whole-surface properties -------------------------------------------------
