@@ -204,9 +204,13 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
     stage.finish();
     VORREL_CHECK(untangle_after(proxy, before, "projection", UntangleScope::AroundTurnedFaces, context));
     VORREL_CHECK(check_cancelled(context));
-    // Remeshed edges are long against the offset, so the faces between
-    // projected vertices can cut into convex parts of the input.
-    if (settings.remesh > 0) VORREL_CHECK(clear_faces(proxy, field, positions, indices, o * h, projection, context));
+    if (settings.remesh > 0) {
+      // The projection bunches the remeshed vertices along creases; and the
+      // remeshed edges are long against the offset, so the faces between
+      // projected vertices can cut into convex parts of the input.
+      VORREL_TRY(proxy, open_small_angles(proxy.positions, proxy.indices, context));
+      VORREL_CHECK(clear_faces(proxy, field, positions, indices, o * h, projection, context));
+    }
   }
   // Input vertices left outside lie within a fraction of a cell of the
   // proxy (chords across sharp convex edges, smoothing across thin parts).

@@ -193,4 +193,21 @@ Expected<Mesh> isotropic_remesh(std::span<const Vec3> positions, std::span<const
   return cleanup_remesh(mesh, ws, context);
 }
 
+Expected<Mesh> open_small_angles(std::span<const Vec3> positions, std::span<const Triangle> triangles,
+                                 const RunContext& context) {
+  // 20°: the triangles that pull the 5th-percentile smallest angle down; a
+  // higher bound would spend collapses on triangles that are merely uneven.
+  constexpr double kSliverAngle = 0.3490658503988659;
+  constexpr int kRounds = 3;
+  VORREL_CHECK(check_triangle_indices(triangles, positions.size()));
+  RemeshMesh mesh = RemeshMesh::copy_of(positions, triangles);
+  RemeshWorkspace ws;
+  for (int round = 0; round < kRounds; ++round) {
+    const uint64_t collapses = collapse_sliver_edges(mesh, ws, kSliverAngle);
+    const uint64_t flips = flip_pass(mesh, ws);
+    if (collapses + flips == 0) break;
+  }
+  return cleanup_remesh(mesh, ws, context);
+}
+
 }  // namespace vorrel

@@ -60,4 +60,17 @@ Expected<Mesh> isotropic_remesh(std::span<const Vec3> positions, std::span<const
                                 const RemeshParams& params, const RemeshProjection* projection,
                                 const RunContext& context = RunContext{});
 
+// Opens up the small angles that a stage after the remesher leaves: the
+// projection onto the offset surface bunches vertices along creases and
+// leaves slivers between them. Up to three rounds of collapsing the shortest
+// edge of every triangle with an angle under 20° (to its midpoint) and a flip
+// pass (surface/remesh/flip.h), each edit under the remesher's exact local
+// tests, so the surface stays closed, manifold and free of intersections
+// when it was; then the remesher's cleanup. Vertices move only where an edge
+// collapses. Fails only when a triangle index is not below the vertex count.
+// Same threading and result rules as isotropic_remesh; prints nothing but
+// the cleanup's line.
+Expected<Mesh> open_small_angles(std::span<const Vec3> positions, std::span<const Triangle> triangles,
+                                 const RunContext& context = RunContext{});
+
 }  // namespace vorrel

@@ -163,6 +163,29 @@ uint64_t collapse_pass(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& 
                            std::numeric_limits<uint64_t>::max());
 }
 
+uint64_t collapse_sliver_edges(RemeshMesh& mesh, RemeshWorkspace& ws, double below) {
+  build_maps(mesh, ws);
+  std::vector<EdgeCandidate> candidates;
+  append_where(0, mesh.triangles.size(), candidates, [&](size_t f) -> std::optional<EdgeCandidate> {
+    const Triangle& t = mesh.triangles[f];
+    if (!mesh.is_live(static_cast<uint32_t>(f)) || repeats_corner(t) || !(min_angle(mesh.positions, t) < below)) {
+      return {};
+    }
+    int shortest = 0;
+    double length = edge_length(mesh, t[0], t[1]);
+    for (int i = 1; i < 3; ++i) {
+      const double l = edge_length(mesh, t[i], t[(i + 1) % 3]);
+      if (l < length) length = l, shortest = i;
+    }
+    return EdgeCandidate{length, ws.edges.find(t[shortest], t[(shortest + 1) % 3])};
+  });
+  sort_shortest_first(candidates);
+  candidates.erase(std::unique(candidates.begin(), candidates.end(),
+                               [](const EdgeCandidate& x, const EdgeCandidate& y) { return x.edge == y.edge; }),
+                   candidates.end());
+  return collapse_in_order(mesh, ws, candidates, std::numeric_limits<uint64_t>::max());
+}
+
 uint64_t collapse_shortest(RemeshMesh& mesh, RemeshWorkspace& ws, uint64_t limit) {
   // Every edge of finite length is under an infinite threshold.
   const LengthRule every{.base = std::numeric_limits<double>::infinity()};

@@ -32,6 +32,11 @@ std::vector<EdgeCandidate> collapse_candidates(const RemeshMesh& mesh, RemeshWor
 // One collapse pass; returns the number of collapses.
 uint64_t collapse_pass(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule);
 
+// Collapses the shortest edge of every triangle with an angle below `below`
+// (radians), shortest first, by the rules of collapse_edge; returns the
+// number of collapses.
+uint64_t collapse_sliver_edges(RemeshMesh& mesh, RemeshWorkspace& ws, double below);
+
 // Collapses up to `limit` edges, shortest first, a pass at a time, until the
 // limit is reached or a pass collapses nothing; returns the number of
 // collapses.

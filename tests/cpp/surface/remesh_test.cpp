@@ -702,6 +702,51 @@ TEST(RemeshCurvature, RingSmoothingSpreadsASpikeAndKeepsAConstant) {
   for (double k : constant) EXPECT_DOUBLE_EQ(k, 0.5);
 }
 
+// ---- opening small angles after later stages ----------------------------------
+
+double smallest_angle(const Mesh& mesh) {
+  double smallest = std::numbers::pi;
+  for (const Triangle& t : mesh.indices) smallest = std::min(smallest, min_angle(mesh.positions, t));
+  return smallest;
+}
+
+TEST(RemeshSmallAngles, SliversAreCollapsedOrFlippedAndTheSurfaceStaysClosed) {
+  // An icosphere with two vertices pulled almost onto neighbours, as the
+  // projection onto an offset surface bunches them along a crease: their
+  // triangles have angles of a degree or two.
+  Mesh sphere = icosphere(2);
+  const Mesh clean = sphere;
+  auto pull_onto_neighbour = [&](uint32_t v, double share) {
+    for (const Triangle& t : sphere.indices) {
+      for (int i = 0; i < 3; ++i) {
+        if (t[i] != v) continue;
+        const Vec3 target = sphere.positions[t[(i + 1) % 3]];
+        sphere.positions[v] = (1.0 - share) * target + share * sphere.positions[v];
+        return;
+      }
+    }
+  };
+  pull_onto_neighbour(0, 0.03);
+  pull_onto_neighbour(3, 0.05);
+  ASSERT_LT(smallest_angle(sphere), 3 * kDegree);
+  ASSERT_TRUE(find_self_intersections(sphere.positions, sphere.indices).empty());
+  test::FakeConsole console;
+  Expected<Mesh> opened = open_small_angles(sphere.positions, sphere.indices, RunContext{&console.io});
+  ASSERT_TRUE(opened.ok());
+  EXPECT_GT(smallest_angle(*opened), 20 * kDegree);
+  EXPECT_TRUE(testing::is_closed_and_oriented(*opened));
+  EXPECT_EQ(2 * opened->vertex_count(), opened->face_count() + 4);
+  EXPECT_TRUE(find_self_intersections(opened->positions, opened->indices).empty());
+  EXPECT_LT(opened->face_count(), sphere.face_count());
+  EXPECT_TRUE(console.writes.empty());
+
+  // A surface without small angles keeps its positions, bit for bit.
+  Expected<Mesh> untouched = open_small_angles(clean.positions, clean.indices);
+  ASSERT_TRUE(untouched.ok());
+  EXPECT_EQ(untouched->positions, clean.positions);
+  EXPECT_EQ(untouched->face_count(), clean.face_count());
+}
+
 // ---- whole-surface properties -------------------------------------------------
 
 struct SurfaceStats {
