@@ -92,7 +92,7 @@ Expected<IterationCounts> run_iteration(RemeshMesh& mesh, RemeshWorkspace& ws, c
   counts.before = mesh.live_count();
   counts.splits = split_phase(mesh, ws, rule);
   counts.collapses = collapse_pass(mesh, ws, rule);
-  counts.flips = flip_pass(mesh, ws);
+  counts.flips = flip_pass(mesh, ws, /*reach_built=*/true);
   VORREL_CHECK(move_and_guard(mesh, ws, params, projection));
   return counts;
 }
@@ -204,7 +204,7 @@ Expected<Mesh> open_small_angles(std::span<const Vec3> positions, std::span<cons
   RemeshWorkspace ws;
   for (int round = 0; round < kRounds; ++round) {
     const uint64_t collapses = collapse_sliver_edges(mesh, ws, kSliverAngle);
-    const uint64_t flips = flip_pass(mesh, ws);
+    const uint64_t flips = flip_pass(mesh, ws, /*reach_built=*/true);
     if (collapses + flips == 0) break;
   }
   return cleanup_remesh(mesh, ws, context);

@@ -1,6 +1,7 @@
 #include "surface/remesh/collapse.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace vorrel {
@@ -48,7 +49,7 @@ uint64_t shared_count(const std::vector<uint32_t>& x, const std::vector<uint32_t
 
 // With a already moved to the midpoint (its old position `old_a`), whether
 // the faces around a and b, b renamed to a, keep the region's smallest angle
-// (see kQualityAngle) and pass the local validity test. The angle test is
+// (see kQualityAngleCosine) and pass the local validity test. The angle test is
 // the cheaper one and refuses most of what would fail, so it goes first.
 bool collapse_is_valid(RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t a, uint32_t b,
                        std::span<const uint32_t> edge_faces, Vec3 old_a) {
@@ -69,15 +70,15 @@ bool collapse_is_valid(RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t a, uint32
   std::sort(ws.replaced.begin(), ws.replaced.end());
   ws.replaced.erase(std::unique(ws.replaced.begin(), ws.replaced.end()), ws.replaced.end());
 
-  double after = kQualityAngle;
-  for (const Triangle& t : ws.added) after = std::min(after, min_angle(mesh.positions, t));
-  if (after < kQualityAngle) {
+  double after = kQualityAngleCosine;
+  for (const Triangle& t : ws.added) after = std::max(after, smallest_angle_cosine(mesh.positions, t));
+  if (after > kQualityAngleCosine) {
     const Vec3 moved = mesh.positions[a];
     mesh.positions[a] = old_a;
-    double before = kQualityAngle;
-    for (uint32_t t : ws.replaced) before = std::min(before, min_angle(mesh.positions, mesh.triangles[t]));
+    double before = kQualityAngleCosine;
+    for (uint32_t t : ws.replaced) before = std::max(before, smallest_angle_cosine(mesh.positions, mesh.triangles[t]));
     mesh.positions[a] = moved;
-    if (after < before) return false;
+    if (after > before) return false;
   }
   return edit_is_valid(mesh, ws.reach, ws.added, ws.replaced, ws.reach_scratch);
 }
@@ -128,10 +129,10 @@ namespace {
 
 // Collapses the candidates taken from ws.edges in order, skipping any whose
 // region an earlier collapse of the pass touched, until `limit` collapses;
-// builds ws.reach. Returns the number of collapses.
+// builds ws.reach and keeps it listing the mesh. Returns the number of
+// collapses.
 uint64_t collapse_in_order(RemeshMesh& mesh, RemeshWorkspace& ws, const std::vector<EdgeCandidate>& candidates,
                            uint64_t limit) {
-  if (candidates.empty()) return 0;
   ws.reach.build(mesh);
   ws.touched.clear();
   uint64_t collapses = 0;
@@ -164,11 +165,12 @@ uint64_t collapse_pass(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& 
 }
 
 uint64_t collapse_sliver_edges(RemeshMesh& mesh, RemeshWorkspace& ws, double below) {
+  const double above_cosine = std::cos(below);
   build_maps(mesh, ws);
   std::vector<EdgeCandidate> candidates;
   append_where(0, mesh.triangles.size(), candidates, [&](size_t f) -> std::optional<EdgeCandidate> {
     const Triangle& t = mesh.triangles[f];
-    if (!mesh.is_live(static_cast<uint32_t>(f)) || repeats_corner(t) || !(min_angle(mesh.positions, t) < below)) {
+    if (!mesh.is_live(static_cast<uint32_t>(f)) || repeats_corner(t) || !(smallest_angle_cosine(mesh.positions, t) > above_cosine)) {
       return {};
     }
     int shortest = 0;

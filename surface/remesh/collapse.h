@@ -19,7 +19,7 @@ namespace vorrel {
 // Moves a to the midpoint of (a, b) and retires b, unless the edge has fewer
 // than two live triangles, the rings of a and b do not share exactly two
 // vertices, a surrounding triangle would flip, the region's smallest angle
-// would drop below both its value and kQualityAngle, or the new faces fail the
+// would drop below both its value and kQualityAngleCosine, or the new faces fail the
 // local validity test (surface/remesh/reach.h). Needs both maps and ws.reach
 // built; lists the faces it changed in ws.reach.
 bool collapse_edge(RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t a, uint32_t b);
@@ -29,7 +29,8 @@ bool collapse_edge(RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t a, uint32_t b
 std::vector<EdgeCandidate> collapse_candidates(const RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule,
                                                std::span<const double> curvature);
 
-// One collapse pass; returns the number of collapses.
+// One collapse pass; returns the number of collapses. Every collapsing
+// function below leaves ws.reach listing the mesh as it ends.
 uint64_t collapse_pass(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule);
 
 // Collapses the shortest edge of every triangle with an angle below `below`

@@ -57,10 +57,10 @@ bool in_use(const RemeshMesh& mesh, const EdgeFaceMap& edges, uint64_t edge) {
   return edge != EdgeFaceMap::kNone && live_face_count(mesh, edges.faces(edge)) > 0;
 }
 
-// A quad whose smallest angle is below this (radians, 30°) is flipped when the
-// flip raises that angle, whatever the valences say: the valence rule alone
-// leaves slivers that the other diagonal would open up.
-constexpr double kSmallAngle = 0.5235987755982988;
+// A quad whose smallest angle is below 30° (this is its cosine) is flipped
+// when the flip raises that angle, whatever the valences say: the valence
+// rule alone leaves slivers that the other diagonal would open up.
+constexpr double kSmallAngleCosine = 0.8660254037844387;
 // ... as long as its two triangles are this close to one plane (the cosine of
 // the angle between their normals, about 37°), so that the flip does not cut
 // across a crease of the surface.
@@ -70,12 +70,13 @@ constexpr double kFlatQuadCosine = 0.8;
 bool raises_small_angle(const RemeshMesh& mesh, const FlipQuad& q) {
   const Triangle& t0 = mesh.triangles[q.t0];
   const Triangle& t1 = mesh.triangles[q.t1];
-  const double before = std::min(min_angle(mesh.positions, t0), min_angle(mesh.positions, t1));
-  if (!(before < kSmallAngle)) return false;
+  const double before =
+      std::max(smallest_angle_cosine(mesh.positions, t0), smallest_angle_cosine(mesh.positions, t1));
+  if (!(before > kSmallAngleCosine)) return false;
   const Vec3 n0 = face_normal(mesh, t0), n1 = face_normal(mesh, t1);
   if (!(dot(n0, n1) > kFlatQuadCosine * norm(n0) * norm(n1))) return false;
   const auto [first, second] = flipped_triangles(mesh, q);
-  return std::min(min_angle(mesh.positions, first), min_angle(mesh.positions, second)) > before;
+  return std::max(smallest_angle_cosine(mesh.positions, first), smallest_angle_cosine(mesh.positions, second)) < before;
 }
 
 // Whether the quad is flipped: its new diagonal is not a mapped edge with a
@@ -113,14 +114,15 @@ FlipPlan plan_flip(const RemeshMesh& mesh, const EdgeFaceMap& edges, const std::
 }
 
 // Whether the quad's new triangles keep its smallest angle (see
-// kQualityAngle) and pass the local validity test against the mesh as it is.
+// kQualityAngleCosine) and pass the local validity test against the mesh as it is.
 bool flip_is_valid(const RemeshMesh& mesh, RemeshWorkspace& ws, const FlipQuad& q, const Triangle& first,
                    const Triangle& second) {
-  const double after = std::min(min_angle(mesh.positions, first), min_angle(mesh.positions, second));
-  if (after < kQualityAngle) {
-    const double before =
-        std::min(min_angle(mesh.positions, mesh.triangles[q.t0]), min_angle(mesh.positions, mesh.triangles[q.t1]));
-    if (after < before) return false;
+  const double after =
+      std::max(smallest_angle_cosine(mesh.positions, first), smallest_angle_cosine(mesh.positions, second));
+  if (after > kQualityAngleCosine) {
+    const double before = std::max(smallest_angle_cosine(mesh.positions, mesh.triangles[q.t0]),
+                                   smallest_angle_cosine(mesh.positions, mesh.triangles[q.t1]));
+    if (after > before) return false;
   }
   ws.added.assign({first, second});
   ws.replaced.assign({std::min(q.t0, q.t1), std::max(q.t0, q.t1)});
@@ -131,7 +133,7 @@ bool flip_is_valid(const RemeshMesh& mesh, RemeshWorkspace& ws, const FlipQuad& 
 
 // The plans are made for all edges in parallel first; the sequence then
 // checks only liveness and valences, which earlier flips change.
-uint64_t flip_pass(RemeshMesh& mesh, RemeshWorkspace& ws) {
+uint64_t flip_pass(RemeshMesh& mesh, RemeshWorkspace& ws, bool reach_built) {
   build_maps(mesh, ws);
   // Valences as ring() would give them at query time: a flip removes two
   // triangles listed only for its four vertices, so only those go stale.
@@ -145,7 +147,7 @@ uint64_t flip_pass(RemeshMesh& mesh, RemeshWorkspace& ws) {
       ws.stale[v] = 0;
     }
   });
-  ws.reach.build(mesh);
+  if (!reach_built) ws.reach.build(mesh);
   ws.flip_plans.resize(ws.edges.size());
   parallel_for(0, ws.edges.size(), [&](size_t e) { ws.flip_plans[e] = plan_flip(mesh, ws.edges, ws.valence, e); });
 

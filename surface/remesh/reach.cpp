@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/parallel.h"
+#include "surface/remesh/workspace.h"
 #include "surface/intersections.h"
 
 namespace vorrel {
@@ -105,45 +106,26 @@ void FaceReach::for_cells(const Box& box, Fn&& fn) const {
 void FaceReach::build(const RemeshMesh& mesh) {
   const size_t n = mesh.triangles.size();
   boxes_.resize(n);
-  std::vector<uint64_t> per_face(n + 1, 0);
   parallel_for(0, n, [&](size_t t) {
     if (mesh.is_live(static_cast<uint32_t>(t))) boxes_[t] = face_box(mesh.positions, mesh.triangles[t]);
+  });
+  // Faces with a non-finite corner cannot be tested and are never listed.
+  listed_.clear();
+  append_where(0, n, listed_, [&](size_t t) -> std::optional<uint32_t> {
+    if (!mesh.is_live(static_cast<uint32_t>(t)) || !is_finite(boxes_[t].lo) || !is_finite(boxes_[t].hi)) return {};
+    return static_cast<uint32_t>(t);
   });
   // The cell edge is the mean largest box side (summed in index order): a
   // face touches a few cells and a cell lists a few faces.
   double sum = 0.0;
-  uint64_t count = 0;
-  for (size_t t = 0; t < n; ++t) {
-    if (!mesh.is_live(static_cast<uint32_t>(t))) continue;
-    const Box& box = boxes_[t];
-    const double side = std::max({box.hi.x - box.lo.x, box.hi.y - box.lo.y, box.hi.z - box.lo.z});
-    if (std::isfinite(side)) sum += side, ++count;
+  listed_boxes_.resize(listed_.size());
+  for (size_t i = 0; i < listed_.size(); ++i) {
+    const Box& box = listed_boxes_[i] = boxes_[listed_[i]];
+    sum += std::max({box.hi.x - box.lo.x, box.hi.y - box.lo.y, box.hi.z - box.lo.z});
   }
-  const double cell = count > 0 && sum > 0.0 ? sum / static_cast<double>(count) : 1.0;
-  inverse_cell_ = 1.0 / cell;
-
-  parallel_for(0, n, [&](size_t t) {
-    if (!mesh.is_live(static_cast<uint32_t>(t))) return;
-    uint64_t cells = 0;
-    for_cells(boxes_[t], [&](uint64_t) { ++cells; });
-    per_face[t + 1] = cells;
-  });
-  for (size_t t = 0; t < n; ++t) per_face[t + 1] += per_face[t];
-  std::vector<std::pair<uint64_t, uint32_t>> entries(per_face.back());
-  parallel_for(0, n, [&](size_t t) {
-    if (!mesh.is_live(static_cast<uint32_t>(t))) return;
-    uint64_t at = per_face[t];
-    for_cells(boxes_[t], [&](uint64_t k) { entries[at++] = {k, static_cast<uint32_t>(t)}; });
-  });
-  parallel_sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x < y; });
-
-  cells_.clear();
-  faces_.resize(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i == 0 || entries[i].first != entries[i - 1].first) cells_[entries[i].first] = {i, i};
-    ++cells_[entries[i].first].second;
-    faces_[i] = entries[i].second;
-  }
+  const double mean = !listed_.empty() && sum > 0.0 ? sum / static_cast<double>(listed_.size()) : 1.0;
+  grid_ = BoxGrid::build(listed_boxes_, std::isfinite(mean) ? mean : 1.0);
+  inverse_cell_ = 1.0 / grid_.cell_size();
   added_.clear();
 }
 
@@ -153,20 +135,30 @@ void FaceReach::insert(const RemeshMesh& mesh, uint32_t t) {
   for_cells(boxes_[t], [&](uint64_t k) { added_[k].push_back(t); });
 }
 
-void FaceReach::near(const RemeshMesh& mesh, const Box& box, std::vector<uint32_t>& out) const {
+void FaceReach::near(const RemeshMesh& mesh, const Box& box, ReachScratch& scratch) const {
+  std::vector<uint32_t>& out = scratch.near;
+  std::vector<uint32_t>& seen = scratch.seen;
   out.clear();
-  for_cells(box, [&](uint64_t k) {
-    if (const auto found = cells_.find(k); found != cells_.end()) {
-      out.insert(out.end(), faces_.begin() + static_cast<ptrdiff_t>(found->second.first),
-                 faces_.begin() + static_cast<ptrdiff_t>(found->second.second));
-    }
-    if (const auto extra = added_.find(k); extra != added_.end()) {
-      out.insert(out.end(), extra->second.begin(), extra->second.end());
-    }
-  });
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  std::erase_if(out, [&](uint32_t t) { return !mesh.is_live(t) || !boxes_overlap(box, boxes_[t]); });
+  if (!is_finite(box.lo) || !is_finite(box.hi)) return;
+  if (seen.size() < mesh.triangles.size()) seen.resize(mesh.triangles.size(), 0);
+  if (++scratch.stamp == 0) {
+    std::fill(seen.begin(), seen.end(), 0u);
+    scratch.stamp = 1;
+  }
+  const uint32_t stamp = scratch.stamp;
+  auto visit = [&](uint32_t t) {
+    if (seen[t] == stamp) return;
+    seen[t] = stamp;
+    if (mesh.is_live(t) && boxes_overlap(box, boxes_[t])) out.push_back(t);
+  };
+  grid_.for_each_near(box, [&](uint32_t item) { visit(listed_[item]); });
+  if (!added_.empty()) {
+    for_cells(box, [&](uint64_t k) {
+      if (const auto extra = added_.find(k); extra != added_.end()) {
+        for (uint32_t t : extra->second) visit(t);
+      }
+    });
+  }
 }
 
 bool edit_is_valid(const RemeshMesh& mesh, const FaceReach& reach, std::span<const Triangle> added,
@@ -185,7 +177,7 @@ bool edit_is_valid(const RemeshMesh& mesh, const FaceReach& reach, std::span<con
   // One query for the whole edit: its faces lie close together.
   Box all = face_box(positions, added[0]);
   for (const Triangle& a : added) all = union_box(all, face_box(positions, a));
-  reach.near(mesh, all, scratch.near);
+  reach.near(mesh, all, scratch);
   std::erase_if(scratch.near, [&](uint32_t t) { return std::binary_search(replaced.begin(), replaced.end(), t); });
   for (const Triangle& a : added) {
     for (int k = 0; k < 3; ++k) {

@@ -3,11 +3,11 @@
 // collapse and flip must pass before it is made.
 //
 // FaceReach lists the live faces of the working mesh by the cells of a uniform
-// grid their bounding boxes touch. It is built from the live faces at the
-// start of a pass (entries gathered in parallel, then sorted by a total order,
-// so the lists do not depend on the thread count) and grows as the pass edits
-// the mesh: a face that is created or whose corner moved is listed again
-// under its current box. Stale entries (removed faces, old boxes) are skipped
+// grid their bounding boxes touch: at the start of a pass in a box grid
+// (surface/box_grid.h, built by counting, so the lists do not depend on the
+// thread count), and as the pass edits the mesh in a map of the same cells: a
+// face that is created or whose corner moved is listed again there under its
+// current box. Stale entries (removed faces, old boxes) are skipped
 // by the queries, which check liveness and the current box of every face
 // they find.
 //
@@ -33,9 +33,17 @@
 #include "base/mesh.h"
 #include "base/vec3.h"
 #include "surface/box.h"
+#include "surface/box_grid.h"
 #include "surface/remesh/maps.h"
 
 namespace vorrel {
+
+// Scratch of the queries, kept between calls: the faces found, and a stamp
+// per face that marks the ones a query has seen.
+struct ReachScratch {
+  std::vector<uint32_t> near, seen;
+  uint32_t stamp = 0;
+};
 
 class FaceReach {
  public:
@@ -43,9 +51,11 @@ class FaceReach {
   void build(const RemeshMesh& mesh);
   // Lists face t under its current box.
   void insert(const RemeshMesh& mesh, uint32_t t);
-  // The distinct live faces whose boxes, as last listed, touch `box`,
-  // ascending. Every face whose corner moved must have been listed again.
-  void near(const RemeshMesh& mesh, const Box& box, std::vector<uint32_t>& out) const;
+  // Fills scratch.near with the distinct live faces whose boxes, as last
+  // listed, touch `box`, each once (in an order that depends only on the
+  // lists, not on threads). Every face whose corner moved must have been
+  // listed again.
+  void near(const RemeshMesh& mesh, const Box& box, ReachScratch& scratch) const;
   const Box& box(uint32_t t) const { return boxes_[t]; }
 
  private:
@@ -56,14 +66,10 @@ class FaceReach {
 
   double inverse_cell_ = 1.0;
   std::vector<Box> boxes_;  // per face, as last listed
-  absl::flat_hash_map<uint64_t, std::pair<uint64_t, uint64_t>> cells_;  // key -> [first, last) in faces_
-  std::vector<uint32_t> faces_;
+  BoxGrid grid_;            // the live faces at the build, as items of listed_
+  std::vector<uint32_t> listed_;
+  std::vector<Box> listed_boxes_;
   absl::flat_hash_map<uint64_t, std::vector<uint32_t>> added_;  // entries made after the build
-};
-
-// Scratch list of the validity test, kept between calls.
-struct ReachScratch {
-  std::vector<uint32_t> near;
 };
 
 // Two distinct faces may coexist: they do not intersect, and across a shared

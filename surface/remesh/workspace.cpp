@@ -1,7 +1,6 @@
 #include "surface/remesh/workspace.h"
 
 #include <cmath>
-#include <numbers>
 
 namespace vorrel {
 namespace {
@@ -82,16 +81,16 @@ Vec3 vertex_normal_sum(const VertexFaceMap& vertex_faces, std::span<const Vec3> 
   return sum;
 }
 
-double min_angle(std::span<const Vec3> positions, const Triangle& t) {
-  double smallest = std::numbers::pi;
+double smallest_angle_cosine(std::span<const Vec3> positions, const Triangle& t) {
+  double largest = -1.0;
   for (int i = 0; i < 3; ++i) {
     const Vec3 p = positions[t[i]];
     const Vec3 e = positions[t[(i + 1) % 3]] - p, f = positions[t[(i + 2) % 3]] - p;
-    const double le = norm(e), lf = norm(f);
-    if (!(le > 0.0 && lf > 0.0)) return 0.0;
-    smallest = std::min(smallest, std::acos(std::clamp(dot(e, f) / (le * lf), -1.0, 1.0)));
+    const double lengths = norm(e) * norm(f);
+    if (!(lengths > 0.0)) return 1.0;
+    largest = std::max(largest, dot(e, f) / lengths);
   }
-  return smallest;
+  return std::min(largest, 1.0);
 }
 
 }  // namespace vorrel

@@ -99,14 +99,16 @@ void compute_face_normals(const RemeshMesh& mesh, std::vector<Vec3>& face_normal
 // as scattering every triangle's normal to its corners in index order.
 Vec3 vertex_normal_sum(const VertexFaceMap& vertex_faces, std::span<const Vec3> face_normals, uint32_t v);
 
-// The smallest corner angle of t, in radians (0 for a degenerate triangle).
-double min_angle(std::span<const Vec3> positions, const Triangle& t);
+// The cosine of t's smallest corner angle, which is the largest of its three
+// corner cosines; 1 for a triangle with a zero-length edge. A larger value
+// means a smaller angle, so triangles compare without an arc cosine.
+double smallest_angle_cosine(std::span<const Vec3> positions, const Triangle& t);
 
 // Collapses and flips may lower a region's smallest angle only while it stays
-// at least this (radians, 25°); below it they must not make it worse. The
-// remesher's triangles then stay well shaped without refusing the edits that
-// bring edge lengths to the target.
-constexpr double kQualityAngle = 0.436332312998582;
+// at least 25° (this is its cosine); below it they must not make it worse.
+// The remesher's triangles then stay well shaped without refusing the edits
+// that bring edge lengths to the target.
+constexpr double kQualityAngleCosine = 0.9063077870366499;
 
 inline Vec3 face_normal(Vec3 p0, Vec3 p1, Vec3 p2) { return cross(p1 - p0, p2 - p0); }
 

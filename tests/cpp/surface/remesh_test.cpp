@@ -706,7 +706,7 @@ TEST(RemeshCurvature, RingSmoothingSpreadsASpikeAndKeepsAConstant) {
 
 double smallest_angle(const Mesh& mesh) {
   double smallest = std::numbers::pi;
-  for (const Triangle& t : mesh.indices) smallest = std::min(smallest, min_angle(mesh.positions, t));
+  for (const Triangle& t : mesh.indices) smallest = std::min(smallest, std::acos(smallest_angle_cosine(mesh.positions, t)));
   return smallest;
 }
 
