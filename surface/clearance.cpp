@@ -53,13 +53,15 @@ Expected<double> face_shortfall(const Mesh& proxy, const DistanceField& field, s
   return worst;
 }
 
-// Every face's shortfall, or the error of the lowest failing face.
-Expected<std::vector<double>> face_shortfalls(const Mesh& proxy, const DistanceField& field,
-                                              std::span<const Vec3> positions, std::span<const Triangle> triangles,
-                                              double offset) {
-  std::vector<double> shortfalls(proxy.indices.size(), 0.0);
+// Updates the shortfalls of the faces flagged in `stale` (all when it is
+// empty); fails with the error of the lowest failing face.
+Status update_shortfalls(const Mesh& proxy, const DistanceField& field, std::span<const Vec3> positions,
+                         std::span<const Triangle> triangles, double offset, std::span<const uint8_t> stale,
+                         std::vector<double>& shortfalls) {
+  shortfalls.resize(proxy.indices.size(), 0.0);
   std::vector<uint8_t> failed(proxy.indices.size(), 0);
   parallel_for(0, proxy.indices.size(), [&](size_t f) {
+    if (!stale.empty() && !stale[f]) return;
     Expected<double> s = face_shortfall(proxy, field, positions, triangles, offset, f);
     if (s) {
       shortfalls[f] = *s;
@@ -68,11 +70,19 @@ Expected<std::vector<double>> face_shortfalls(const Mesh& proxy, const DistanceF
     }
   });
   const auto first = std::find(failed.begin(), failed.end(), uint8_t{1});
-  if (first != failed.end()) {
-    const size_t f = static_cast<size_t>(first - failed.begin());
-    return face_shortfall(proxy, field, positions, triangles, offset, f).error();
-  }
-  return shortfalls;
+  if (first == failed.end()) return std::nullopt;
+  return face_shortfall(proxy, field, positions, triangles, offset, static_cast<size_t>(first - failed.begin())).error();
+}
+
+// The faces with a corner whose position differs from `before`.
+std::vector<uint8_t> moved_faces(const Mesh& proxy, std::span<const Vec3> before) {
+  std::vector<uint8_t> moved(proxy.indices.size(), 0);
+  parallel_for(0, proxy.indices.size(), [&](size_t f) {
+    for (uint32_t v : proxy.indices[f]) {
+      if (!(proxy.positions[v] == before[v])) moved[f] = 1;
+    }
+  });
+  return moved;
 }
 
 }  // namespace
@@ -83,9 +93,11 @@ Expected<uint64_t> clear_faces_of_input(Mesh& proxy, const DistanceField& field,
   if (proxy.indices.empty() || !(max_push > 0.0)) return uint64_t{0};
   const FaceIncidence incidence = incident_faces(proxy.positions.size(), proxy.indices);
   std::vector<uint8_t> pushed(proxy.positions.size(), 0);
+  // A face's shortfall changes only when a corner moves, so after the first
+  // round only the faces around moved vertices are sampled again.
+  std::vector<double> shortfalls;
+  VORREL_CHECK(update_shortfalls(proxy, field, input_positions, input_triangles, offset, {}, shortfalls));
   for (int round = 0; round < kRounds; ++round) {
-    VORREL_TRY(const std::vector<double> shortfalls,
-               face_shortfalls(proxy, field, input_positions, input_triangles, offset));
     if (std::none_of(shortfalls.begin(), shortfalls.end(), [](double s) { return s > 0.0; })) break;
     const std::vector<Vec3> normals = area_weighted_normal_sums(proxy.positions, proxy.indices);
     const std::vector<Vec3> before = proxy.positions;
@@ -99,6 +111,9 @@ Expected<uint64_t> clear_faces_of_input(Mesh& proxy, const DistanceField& field,
     });
     VORREL_TRY([[maybe_unused]] const uint64_t pulled,
                untangle(proxy.positions, before, proxy.indices, UntangleScope::MovedFaces));
+    if (round + 1 == kRounds) break;
+    VORREL_CHECK(update_shortfalls(proxy, field, input_positions, input_triangles, offset,
+                                   moved_faces(proxy, before), shortfalls));
   }
   return static_cast<uint64_t>(std::count(pushed.begin(), pushed.end(), uint8_t{1}));
 }

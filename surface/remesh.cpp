@@ -202,7 +202,17 @@ Expected<Mesh> open_small_angles(std::span<const Vec3> positions, std::span<cons
   VORREL_CHECK(check_triangle_indices(triangles, positions.size()));
   RemeshMesh mesh = RemeshMesh::copy_of(positions, triangles);
   RemeshWorkspace ws;
+  const double sliver_cosine = std::cos(kSliverAngle);
   for (int round = 0; round < kRounds; ++round) {
+    // Most surfaces have no sliver left after a round or two; finding that
+    // out costs a scan, while a round maps and plans the whole mesh.
+    std::vector<uint32_t> slivers;
+    append_where(0, mesh.triangles.size(), slivers, [&](size_t t) -> std::optional<uint32_t> {
+      if (!mesh.is_live(static_cast<uint32_t>(t))) return {};
+      if (!(smallest_angle_cosine(mesh.positions, mesh.triangles[t]) > sliver_cosine)) return {};
+      return static_cast<uint32_t>(t);
+    });
+    if (slivers.empty()) break;
     const uint64_t collapses = collapse_sliver_edges(mesh, ws, kSliverAngle);
     const uint64_t flips = flip_pass(mesh, ws, /*reach_built=*/true);
     if (collapses + flips == 0) break;

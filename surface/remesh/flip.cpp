@@ -66,12 +66,12 @@ constexpr double kSmallAngleCosine = 0.8660254037844387;
 // across a crease of the surface.
 constexpr double kFlatQuadCosine = 0.8;
 
-// Whether the flip raises the smallest angle of a quad that has a small one.
-bool raises_small_angle(const RemeshMesh& mesh, const FlipQuad& q) {
+// Whether the flip raises the smallest angle of a quad that has a small one;
+// `cosines` holds each triangle's smallest_angle_cosine.
+bool raises_small_angle(const RemeshMesh& mesh, std::span<const double> cosines, const FlipQuad& q) {
   const Triangle& t0 = mesh.triangles[q.t0];
   const Triangle& t1 = mesh.triangles[q.t1];
-  const double before =
-      std::max(smallest_angle_cosine(mesh.positions, t0), smallest_angle_cosine(mesh.positions, t1));
+  const double before = std::max(cosines[q.t0], cosines[q.t1]);
   if (!(before > kSmallAngleCosine)) return false;
   const Vec3 n0 = face_normal(mesh, t0), n1 = face_normal(mesh, t1);
   if (!(dot(n0, n1) > kFlatQuadCosine * norm(n0) * norm(n1))) return false;
@@ -83,9 +83,10 @@ bool raises_small_angle(const RemeshMesh& mesh, const FlipQuad& q) {
 // live triangle, the valences improve or a small angle grows, and no
 // triangle folds over.
 template <class ValenceOf>
-bool flip_wanted(const RemeshMesh& mesh, const EdgeFaceMap& edges, const FlipQuad& q, ValenceOf&& valence_of) {
+bool flip_wanted(const RemeshMesh& mesh, std::span<const double> cosines, const EdgeFaceMap& edges,
+                 const FlipQuad& q, ValenceOf&& valence_of) {
   return !in_use(mesh, edges, edges.find(q.a, q.g)) &&
-         (improves_valence(q, valence_of) || raises_small_angle(mesh, q)) && !flip_folds_over(mesh, q);
+         (improves_valence(q, valence_of) || raises_small_angle(mesh, cosines, q)) && !flip_folds_over(mesh, q);
 }
 
 // Removal is the only change a flip pass makes to mapped triangles, so live
@@ -96,15 +97,15 @@ bool flip_wanted(const RemeshMesh& mesh, const EdgeFaceMap& edges, const FlipQua
 // the quad's corners, so it is settled here. The fold-over test is left for
 // later unless the quad improves the valences as they are now or raises a
 // small angle, since most quads never get that far.
-FlipPlan plan_flip(const RemeshMesh& mesh, const EdgeFaceMap& edges, const std::vector<uint32_t>& valence,
-                   uint64_t e) {
+FlipPlan plan_flip(const RemeshMesh& mesh, std::span<const double> cosines, const EdgeFaceMap& edges,
+                   const std::vector<uint32_t>& valence, uint64_t e) {
   uint64_t live = 0;
   for (uint32_t t : edges.faces(e)) live += mesh.is_live(t) ? 1 : 0;
   if (live > 2 && edges.lo(e) != edges.hi(e)) return {.kind = FlipPlan::kRejudge};
   const std::optional<FlipQuad> quad = flip_quad(mesh, edges, e);
   if (!quad) return {.kind = FlipPlan::kNever};
   const uint64_t diagonal = edges.find(quad->a, quad->g);
-  const bool raises_angle = raises_small_angle(mesh, *quad);
+  const bool raises_angle = raises_small_angle(mesh, cosines, *quad);
   const bool improves = raises_angle || improves_valence(*quad, [&](uint32_t v) { return valence[v]; });
   return {.quad = *quad,
           .diagonal = in_use(mesh, edges, diagonal) ? diagonal : EdgeFaceMap::kNone,
@@ -149,7 +150,13 @@ uint64_t flip_pass(RemeshMesh& mesh, RemeshWorkspace& ws, bool reach_built) {
   });
   if (!reach_built) ws.reach.build(mesh);
   ws.flip_plans.resize(ws.edges.size());
-  parallel_for(0, ws.edges.size(), [&](size_t e) { ws.flip_plans[e] = plan_flip(mesh, ws.edges, ws.valence, e); });
+  // Flips only append triangles, so the cosines of the listed ones stay valid.
+  ws.face_cosines.resize(mesh.triangles.size());
+  parallel_for(0, mesh.triangles.size(), [&](size_t t) {
+    if (mesh.is_live(static_cast<uint32_t>(t))) ws.face_cosines[t] = smallest_angle_cosine(mesh.positions, mesh.triangles[t]);
+  });
+  parallel_for(0, ws.edges.size(),
+               [&](size_t e) { ws.flip_plans[e] = plan_flip(mesh, ws.face_cosines, ws.edges, ws.valence, e); });
 
   const auto current_valence = [&](uint32_t v) {
     if (ws.stale[v]) {
@@ -171,7 +178,7 @@ uint64_t flip_pass(RemeshMesh& mesh, RemeshWorkspace& ws, bool reach_built) {
       quad = q;
     } else if (plan.kind == FlipPlan::kRejudge) {
       quad = flip_quad(mesh, ws.edges, e);
-      if (!quad || !flip_wanted(mesh, ws.edges, *quad, current_valence)) continue;
+      if (!quad || !flip_wanted(mesh, ws.face_cosines, ws.edges, *quad, current_valence)) continue;
     } else {
       continue;
     }

@@ -39,17 +39,6 @@ Vec3 unit_normal(std::span<const Vec3> positions, const Triangle& t) {
 
 bool has_corner(const Triangle& t, uint32_t v) { return t[0] == v || t[1] == v || t[2] == v; }
 
-// The number of faces among `near` (all live, none replaced) and `added` that
-// contain the undirected edge (u, v).
-uint64_t faces_on_edge(const RemeshMesh& mesh, std::span<const uint32_t> near, std::span<const Triangle> added,
-                       uint32_t u, uint32_t v) {
-  auto has = [&](const Triangle& t) { return has_corner(t, u) && has_corner(t, v); };
-  uint64_t count = 0;
-  for (uint32_t t : near) count += has(mesh.triangles[t]) ? 1 : 0;
-  for (const Triangle& t : added) count += has(t) ? 1 : 0;
-  return count;
-}
-
 Box union_box(const Box& a, const Box& b) {
   return {{std::min(a.lo.x, b.lo.x), std::min(a.lo.y, b.lo.y), std::min(a.lo.z, b.lo.z)},
           {std::max(a.hi.x, b.hi.x), std::max(a.hi.y, b.hi.y), std::max(a.hi.z, b.hi.z)}};
@@ -135,7 +124,8 @@ void FaceReach::insert(const RemeshMesh& mesh, uint32_t t) {
   for_cells(boxes_[t], [&](uint64_t k) { added_[k].push_back(t); });
 }
 
-void FaceReach::near(const RemeshMesh& mesh, const Box& box, ReachScratch& scratch) const {
+void FaceReach::near(const RemeshMesh& mesh, const Box& box, std::span<const uint32_t> excluded,
+                     ReachScratch& scratch) const {
   std::vector<uint32_t>& out = scratch.near;
   std::vector<uint32_t>& seen = scratch.seen;
   out.clear();
@@ -146,6 +136,7 @@ void FaceReach::near(const RemeshMesh& mesh, const Box& box, ReachScratch& scrat
     scratch.stamp = 1;
   }
   const uint32_t stamp = scratch.stamp;
+  for (uint32_t t : excluded) seen[t] = stamp;
   auto visit = [&](uint32_t t) {
     if (seen[t] == stamp) return;
     seen[t] = stamp;
@@ -177,18 +168,26 @@ bool edit_is_valid(const RemeshMesh& mesh, const FaceReach& reach, std::span<con
   // One query for the whole edit: its faces lie close together.
   Box all = face_box(positions, added[0]);
   for (const Triangle& a : added) all = union_box(all, face_box(positions, a));
-  reach.near(mesh, all, scratch);
-  std::erase_if(scratch.near, [&](uint32_t t) { return std::binary_search(replaced.begin(), replaced.end(), t); });
-  for (const Triangle& a : added) {
-    for (int k = 0; k < 3; ++k) {
-      if (faces_on_edge(mesh, scratch.near, added, a[k], a[(k + 1) % 3]) > 2) return false;
-    }
-  }
-  for (const Triangle& a : added) {
+  reach.near(mesh, all, replaced, scratch);
+  for (size_t i = 0; i < added.size(); ++i) {
+    const Triangle& a = added[i];
     const Box box = face_box(positions, a);
-    for (uint32_t t : scratch.near) {
-      if (boxes_overlap(box, reach.box(t)) && !faces_compatible(positions, a, mesh.triangles[t])) return false;
+    // The other faces on each of a's edges: a face sharing an edge shares
+    // its two corners, so its box overlaps a's.
+    int others[3] = {0, 0, 0};
+    auto count_edges = [&](const Triangle& t) {
+      for (int k = 0; k < 3; ++k) others[k] += has_corner(t, a[k]) && has_corner(t, a[(k + 1) % 3]) ? 1 : 0;
+    };
+    for (size_t j = 0; j < added.size(); ++j) {
+      if (j != i) count_edges(added[j]);
     }
+    for (uint32_t t : scratch.near) {
+      if (!boxes_overlap(box, reach.box(t))) continue;
+      const Triangle& other = mesh.triangles[t];
+      count_edges(other);
+      if (!faces_compatible(positions, a, other)) return false;
+    }
+    if (others[0] > 1 || others[1] > 1 || others[2] > 1) return false;
   }
   return true;
 }

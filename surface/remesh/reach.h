@@ -52,10 +52,11 @@ class FaceReach {
   // Lists face t under its current box.
   void insert(const RemeshMesh& mesh, uint32_t t);
   // Fills scratch.near with the distinct live faces whose boxes, as last
-  // listed, touch `box`, each once (in an order that depends only on the
-  // lists, not on threads). Every face whose corner moved must have been
-  // listed again.
-  void near(const RemeshMesh& mesh, const Box& box, ReachScratch& scratch) const;
+  // listed, touch `box`, other than the `excluded` ones, each once (in an
+  // order that depends only on the lists, not on threads). Every face whose
+  // corner moved must have been listed again.
+  void near(const RemeshMesh& mesh, const Box& box, std::span<const uint32_t> excluded,
+            ReachScratch& scratch) const;
   const Box& box(uint32_t t) const { return boxes_[t]; }
 
  private:
@@ -77,7 +78,7 @@ class FaceReach {
 bool faces_compatible(std::span<const Vec3> positions, const Triangle& a, const Triangle& b);
 
 // Whether the faces `added` can join the live faces other than those in
-// `replaced` (sorted ascending) by the rules above, with corners read from
+// `replaced` (indices below the mesh's triangle count) by the rules above, with corners read from
 // mesh.positions.
 bool edit_is_valid(const RemeshMesh& mesh, const FaceReach& reach, std::span<const Triangle> added,
                    std::span<const uint32_t> replaced, ReachScratch& scratch);

@@ -64,6 +64,7 @@ struct RemeshWorkspace {
   std::vector<uint8_t> stale;  // valence entries to recount before use
   std::vector<FlipPlan> flip_plans;
   std::vector<uint8_t> fixed;
+  std::vector<double> face_cosines;  // per triangle, smallest_angle_cosine at the start of a flip pass
   std::vector<Vec3> face_normals, normals, relaxed, before_moves;
   FaceReach reach;  // built by the collapse and flip passes
   ReachScratch reach_scratch;
