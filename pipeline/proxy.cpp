@@ -208,7 +208,10 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
       // The projection bunches the remeshed vertices along creases; and the
       // remeshed edges are long against the offset, so the faces between
       // projected vertices can cut into convex parts of the input.
-      VORREL_TRY(proxy, open_small_angles(proxy.positions, proxy.indices, context));
+      // Its collapses must not take a face-count request out of reach.
+      std::optional<uint64_t> keep_faces;
+      if (settings.target_faces) keep_faces = proxy.indices.size();
+      VORREL_TRY(proxy, open_small_angles(proxy.positions, proxy.indices, keep_faces, context));
       VORREL_CHECK(clear_faces(proxy, field, positions, indices, o * h, projection, context));
     }
   }

@@ -194,7 +194,7 @@ Expected<Mesh> isotropic_remesh(std::span<const Vec3> positions, std::span<const
 }
 
 Expected<Mesh> open_small_angles(std::span<const Vec3> positions, std::span<const Triangle> triangles,
-                                 const RunContext& context) {
+                                 std::optional<uint64_t> keep_faces, const RunContext& context) {
   // 20°: the triangles that pull the 5th-percentile smallest angle down; a
   // higher bound would spend collapses on triangles that are merely uneven.
   constexpr double kSliverAngle = 0.3490658503988659;
@@ -216,6 +216,10 @@ Expected<Mesh> open_small_angles(std::span<const Vec3> positions, std::span<cons
     const uint64_t collapses = collapse_sliver_edges(mesh, ws, kSliverAngle);
     const uint64_t flips = flip_pass(mesh, ws, /*reach_built=*/true);
     if (collapses + flips == 0) break;
+  }
+  // A split adds two faces on a closed surface (one on a boundary edge).
+  for (uint64_t live = mesh.live_count(); keep_faces && live < *keep_faces; live = mesh.live_count()) {
+    if (split_longest(mesh, ws, (*keep_faces - live + 1) / 2) == 0) break;
   }
   return cleanup_remesh(mesh, ws, context);
 }

@@ -66,11 +66,14 @@ Expected<Mesh> isotropic_remesh(std::span<const Vec3> positions, std::span<const
 // edge of every triangle with an angle under 20° (to its midpoint) and a flip
 // pass (surface/remesh/flip.h), each edit under the remesher's exact local
 // tests, so the surface stays closed, manifold and free of intersections
-// when it was; then the remesher's cleanup. Vertices move only where an edge
-// collapses. Fails only when a triangle index is not below the vertex count.
-// Same threading and result rules as isotropic_remesh; prints nothing but
-// the cleanup's line.
+// when it was. With `keep_faces` given, the longest edges are then split at
+// their midpoints until the face count is back to at least that many (a
+// face-count request must still hold). Then the remesher's cleanup. Vertices
+// move only where an edge collapses. Fails only when a triangle index is not
+// below the vertex count. Same threading and result rules as
+// isotropic_remesh; prints nothing but the cleanup's line.
 Expected<Mesh> open_small_angles(std::span<const Vec3> positions, std::span<const Triangle> triangles,
+                                 std::optional<uint64_t> keep_faces = std::nullopt,
                                  const RunContext& context = RunContext{});
 
 }  // namespace vorrel

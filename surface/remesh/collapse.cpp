@@ -92,7 +92,10 @@ void touch_live_corners(const RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t v)
 
 }  // namespace
 
-bool collapse_edge(RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t a, uint32_t b) {
+namespace {
+
+// collapse_edge with a moved to `at` rather than the midpoint.
+bool collapse_edge_at(RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t a, uint32_t b, CollapseTo to) {
   if (a == b) return false;
   const uint64_t e = ws.edges.find(a, b);
   if (e == EdgeFaceMap::kNone) return false;
@@ -101,7 +104,11 @@ bool collapse_edge(RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t a, uint32_t b
   ring(mesh, ws.vertex_faces, a, ws.ring_a);
   ring(mesh, ws.vertex_faces, b, ws.ring_b);
   if (shared_count(ws.ring_a, ws.ring_b) != 2) return false;
-  const Vec3 m = (mesh.positions[a] + mesh.positions[b]) / 2.0;
+  Vec3 m = (mesh.positions[a] + mesh.positions[b]) / 2.0;
+  if (to == CollapseTo::kSharperEnd) {
+    m = angle_deficit(mesh, ws.vertex_faces, a) >= angle_deficit(mesh, ws.vertex_faces, b) ? mesh.positions[a]
+                                                                                           : mesh.positions[b];
+  }
   if (collapse_folds_over(mesh, ws, a, b, edge_faces, m)) return false;
 
   const Vec3 kept = mesh.positions[a];
@@ -125,6 +132,12 @@ bool collapse_edge(RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t a, uint32_t b
   return true;
 }
 
+}  // namespace
+
+bool collapse_edge(RemeshMesh& mesh, RemeshWorkspace& ws, uint32_t a, uint32_t b) {
+  return collapse_edge_at(mesh, ws, a, b, CollapseTo::kMidpoint);
+}
+
 namespace {
 
 // Collapses the candidates taken from ws.edges in order, skipping any whose
@@ -132,7 +145,7 @@ namespace {
 // builds ws.reach and keeps it listing the mesh. Returns the number of
 // collapses.
 uint64_t collapse_in_order(RemeshMesh& mesh, RemeshWorkspace& ws, const std::vector<EdgeCandidate>& candidates,
-                           uint64_t limit) {
+                           uint64_t limit, CollapseTo to = CollapseTo::kMidpoint) {
   ws.reach.build(mesh);
   ws.touched.clear();
   uint64_t collapses = 0;
@@ -140,7 +153,7 @@ uint64_t collapse_in_order(RemeshMesh& mesh, RemeshWorkspace& ws, const std::vec
     if (collapses == limit) break;
     const uint32_t a = ws.edges.lo(candidate.edge), b = ws.edges.hi(candidate.edge);
     if (ws.touched.contains(a) || ws.touched.contains(b)) continue;
-    if (!collapse_edge(mesh, ws, a, b)) continue;
+    if (!collapse_edge_at(mesh, ws, a, b, to)) continue;
     ws.touched.insert(a);
     ws.touched.insert(b);
     touch_live_corners(mesh, ws, a);
@@ -185,7 +198,9 @@ uint64_t collapse_sliver_edges(RemeshMesh& mesh, RemeshWorkspace& ws, double bel
   candidates.erase(std::unique(candidates.begin(), candidates.end(),
                                [](const EdgeCandidate& x, const EdgeCandidate& y) { return x.edge == y.edge; }),
                    candidates.end());
-  return collapse_in_order(mesh, ws, candidates, std::numeric_limits<uint64_t>::max());
+  // Both ends lie on the surface a later stage projected them to; the one
+  // with the larger angle deficit is the sharper feature and stays put.
+  return collapse_in_order(mesh, ws, candidates, std::numeric_limits<uint64_t>::max(), CollapseTo::kSharperEnd);
 }
 
 uint64_t collapse_shortest(RemeshMesh& mesh, RemeshWorkspace& ws, uint64_t limit) {

@@ -33,9 +33,15 @@ std::vector<EdgeCandidate> collapse_candidates(const RemeshMesh& mesh, RemeshWor
 // function below leaves ws.reach listing the mesh as it ends.
 uint64_t collapse_pass(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule);
 
+// Where a collapse puts the merged vertex.
+enum class CollapseTo : uint8_t {
+  kMidpoint,
+  kSharperEnd,  // the end with the larger angle deficit (the first on a tie)
+};
+
 // Collapses the shortest edge of every triangle with an angle below `below`
-// (radians), shortest first, by the rules of collapse_edge; returns the
-// number of collapses.
+// (radians), shortest first, by the rules of collapse_edge but onto the
+// sharper end; returns the number of collapses.
 uint64_t collapse_sliver_edges(RemeshMesh& mesh, RemeshWorkspace& ws, double below);
 
 // Collapses up to `limit` edges, shortest first, a pass at a time, until the

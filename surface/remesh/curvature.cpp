@@ -36,6 +36,10 @@ double angle_sum(const RemeshMesh& mesh, const VertexFaceMap& vertex_faces, uint
 
 }  // namespace
 
+double angle_deficit(const RemeshMesh& mesh, const VertexFaceMap& vertex_faces, uint32_t v) {
+  return std::abs(2.0 * std::numbers::pi - angle_sum(mesh, vertex_faces, v));
+}
+
 void smooth_over_rings(const RemeshMesh& mesh, const VertexFaceMap& vertex_faces, int passes,
                        std::vector<double>& field) {
   std::vector<double> next(field.size());
@@ -72,7 +76,7 @@ std::vector<double> curvature_field(const RemeshMesh& mesh) {
 std::vector<double> curvature_field(const RemeshMesh& mesh, const VertexFaceMap& vertex_faces) {
   std::vector<double> curvature(mesh.positions.size());
   parallel_map(curvature, [&](size_t v) {
-    return std::abs(2.0 * std::numbers::pi - angle_sum(mesh, vertex_faces, static_cast<uint32_t>(v)));
+    return angle_deficit(mesh, vertex_faces, static_cast<uint32_t>(v));
   });
   std::vector<double> positive;
   for (double k : curvature) {

@@ -33,6 +33,9 @@ struct LengthRule {
   }
 };
 
+// |2π − the sum of v's corner angles| over its live triangles.
+double angle_deficit(const RemeshMesh& mesh, const VertexFaceMap& vertex_faces, uint32_t v);
+
 // Per-vertex angle-deficit curvature in [0, 1], normalised by the deficit at
 // the 95th percentile.
 std::vector<double> curvature_field(const RemeshMesh& mesh);

@@ -172,11 +172,18 @@ bool edit_is_valid(const RemeshMesh& mesh, const FaceReach& reach, std::span<con
   for (size_t i = 0; i < added.size(); ++i) {
     const Triangle& a = added[i];
     const Box box = face_box(positions, a);
-    // The other faces on each of a's edges: a face sharing an edge shares
-    // its two corners, so its box overlaps a's.
+    // The other faces on each of a's edges (a face sharing an edge shares
+    // its two corners, so its box overlaps a's), and the sum of their unit
+    // normals: a face pointing away from it is turned against its
+    // neighbours, which the validity guard would count as a fault.
     int others[3] = {0, 0, 0};
+    Vec3 around{};
     auto count_edges = [&](const Triangle& t) {
-      for (int k = 0; k < 3; ++k) others[k] += has_corner(t, a[k]) && has_corner(t, a[(k + 1) % 3]) ? 1 : 0;
+      bool neighbour = false;
+      for (int k = 0; k < 3; ++k) {
+        if (has_corner(t, a[k]) && has_corner(t, a[(k + 1) % 3])) ++others[k], neighbour = true;
+      }
+      if (neighbour) around += unit_normal(positions, t);
     };
     for (size_t j = 0; j < added.size(); ++j) {
       if (j != i) count_edges(added[j]);
@@ -188,6 +195,7 @@ bool edit_is_valid(const RemeshMesh& mesh, const FaceReach& reach, std::span<con
       if (!faces_compatible(positions, a, other)) return false;
     }
     if (others[0] > 1 || others[1] > 1 || others[2] > 1) return false;
+    if (dot(unit_normal(positions, a), around) < 0.0) return false;
   }
   return true;
 }

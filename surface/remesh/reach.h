@@ -16,7 +16,8 @@
 // does not replace or another added face (exact test, surface/intersections.h:
 // faces sharing a corner or an edge count only when they meet elsewhere or
 // fold flat onto each other), folds back across an edge by more than 120°
-// against its neighbour there, or gives an edge a third face or two faces
+// against its neighbour there, points away from the sum of its
+// edge-neighbours' unit normals, or gives an edge a third face or two faces
 // running the same way along it. Cheap tests come first: topology, then the
 // floating-point "clearly apart" shortcut, and only a pair it cannot settle
 // goes to the exact test. One grid query covers the whole edit. The answer

@@ -731,7 +731,7 @@ TEST(RemeshSmallAngles, SliversAreCollapsedOrFlippedAndTheSurfaceStaysClosed) {
   ASSERT_LT(smallest_angle(sphere), 3 * kDegree);
   ASSERT_TRUE(find_self_intersections(sphere.positions, sphere.indices).empty());
   test::FakeConsole console;
-  Expected<Mesh> opened = open_small_angles(sphere.positions, sphere.indices, RunContext{&console.io});
+  Expected<Mesh> opened = open_small_angles(sphere.positions, sphere.indices, std::nullopt, RunContext{&console.io});
   ASSERT_TRUE(opened.ok());
   EXPECT_GT(smallest_angle(*opened), 20 * kDegree);
   EXPECT_TRUE(testing::is_closed_and_oriented(*opened));
@@ -739,6 +739,13 @@ TEST(RemeshSmallAngles, SliversAreCollapsedOrFlippedAndTheSurfaceStaysClosed) {
   EXPECT_TRUE(find_self_intersections(opened->positions, opened->indices).empty());
   EXPECT_LT(opened->face_count(), sphere.face_count());
   EXPECT_TRUE(console.writes.empty());
+
+  // Asked to keep the face count, it splits the longest edges back to it.
+  Expected<Mesh> kept = open_small_angles(sphere.positions, sphere.indices, sphere.face_count());
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->face_count(), sphere.face_count());
+  EXPECT_TRUE(testing::is_closed_and_oriented(*kept));
+  EXPECT_TRUE(find_self_intersections(kept->positions, kept->indices).empty());
 
   // A surface without small angles keeps its positions, bit for bit.
   Expected<Mesh> untouched = open_small_angles(clean.positions, clean.indices);
