@@ -33,19 +33,9 @@ class BoxGrid {
   // spanning several such cells is reported once per cell.
   template <class Fn>
   void for_each_near(const Box& query, Fn&& fn) const {
-    int32_t lo[3] = {}, hi[3] = {};
-    for (int axis = 0; axis < 3; ++axis) {
-      lo[axis] = cell_of(query.lo[axis], axis);
-      hi[axis] = cell_of(query.hi[axis], axis);
-    }
-    for (int32_t z = lo[2]; z <= hi[2]; ++z) {
-      for (int32_t y = lo[1]; y <= hi[1]; ++y) {
-        for (int32_t x = lo[0]; x <= hi[0]; ++x) {
-          const size_t c = static_cast<size_t>(x + n_[0] * (y + n_[1] * static_cast<int64_t>(z)));
-          for (size_t i = starts_[c]; i < starts_[c + 1]; ++i) fn(items_[i]);
-        }
-      }
-    }
+    for_each_cell(query, [&](size_t c, const int32_t*, const int32_t*) {
+      for (size_t i = starts_[c]; i < starts_[c + 1]; ++i) fn(items_[i]);
+    });
   }
 
   // fn(item) for every listed box that overlaps `query` (closed boxes;
@@ -54,28 +44,18 @@ class BoxGrid {
   // in increasing order.
   template <class Fn>
   void for_each_overlapping(const Box& query, std::span<const Box> boxes, Fn&& fn) const {
-    int32_t lo[3] = {}, hi[3] = {};
-    for (int axis = 0; axis < 3; ++axis) {
-      lo[axis] = cell_of(query.lo[axis], axis);
-      hi[axis] = cell_of(query.hi[axis], axis);
-    }
-    for (int32_t z = lo[2]; z <= hi[2]; ++z) {
-      for (int32_t y = lo[1]; y <= hi[1]; ++y) {
-        for (int32_t x = lo[0]; x <= hi[0]; ++x) {
-          const size_t c = static_cast<size_t>(x + n_[0] * (y + n_[1] * static_cast<int64_t>(z)));
-          for (size_t i = starts_[c]; i < starts_[c + 1]; ++i) {
-            const Box& other = boxes[items_[i]];
-            if (!boxes_overlap(query, other)) continue;
-            // The common part's low corner lies in this cell on an axis
-            // where it is not beyond the cell's low side.
-            if ((x == lo[0] || cell_of(other.lo.x, 0) == x) && (y == lo[1] || cell_of(other.lo.y, 1) == y) &&
-                (z == lo[2] || cell_of(other.lo.z, 2) == z)) {
-              fn(items_[i]);
-            }
-          }
+    for_each_cell(query, [&](size_t c, const int32_t* at, const int32_t* lo) {
+      for (size_t i = starts_[c]; i < starts_[c + 1]; ++i) {
+        const Box& other = boxes[items_[i]];
+        if (!boxes_overlap(query, other)) continue;
+        // The common part's low corner lies in this cell on an axis where it
+        // is not beyond the cell's low side.
+        if ((at[0] == lo[0] || cell_of(other.lo.x, 0) == at[0]) &&
+            (at[1] == lo[1] || cell_of(other.lo.y, 1) == at[1]) && (at[2] == lo[2] || cell_of(other.lo.z, 2) == at[2])) {
+          fn(items_[i]);
         }
       }
-    }
+    });
   }
 
   double cell_size() const { return cell_; }
@@ -88,6 +68,25 @@ class BoxGrid {
   }
 
  private:
+  // fn(cell index, cell coordinates, lowest cell coordinates) for every cell
+  // that overlaps `query`, x fastest.
+  template <class Fn>
+  void for_each_cell(const Box& query, Fn&& fn) const {
+    int32_t lo[3] = {}, hi[3] = {};
+    for (int axis = 0; axis < 3; ++axis) {
+      lo[axis] = cell_of(query.lo[axis], axis);
+      hi[axis] = cell_of(query.hi[axis], axis);
+    }
+    int32_t at[3] = {};
+    for (at[2] = lo[2]; at[2] <= hi[2]; ++at[2]) {
+      for (at[1] = lo[1]; at[1] <= hi[1]; ++at[1]) {
+        for (at[0] = lo[0]; at[0] <= hi[0]; ++at[0]) {
+          fn(static_cast<size_t>(at[0] + n_[0] * (at[1] + n_[1] * static_cast<int64_t>(at[2]))), at, lo);
+        }
+      }
+    }
+  }
+
   int32_t cell_of(double coordinate, int axis) const;
 
   Vec3 min_;
