@@ -11,6 +11,8 @@
 
 #include "volume/marching_cubes.h"
 #include "base/context.h"
+#include "base/memory.h"
+#include "base/parallel.h"
 #include "base/progress.h"
 #include "surface/enclose.h"
 #include "surface/project.h"
@@ -20,6 +22,7 @@
 #include "surface/smooth.h"
 #include "surface/stray_shells.h"
 #include "surface/untangle.h"
+#include "volume/repeated_triangles.h"
 #include "volume/sdf.h"
 #include "volume/voxelize.h"
 
@@ -242,6 +245,16 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
   return proxy;
 }
 
+// Fills `kept` with the triangles that remain after most repeats of the same
+// indices are dropped, in their order; leaves it empty when none is dropped.
+Status keep_first_copies(std::span<const Triangle> indices, std::vector<Triangle>& kept, const RunContext& context) {
+  VORREL_TRY(const std::vector<uint32_t> firsts, without_index_repeats(indices, context));
+  if (firsts.size() == indices.size()) return std::nullopt;
+  VORREL_CHECK(allocate_filled(kept, firsts.size(), Triangle{}, "the triangles without repeats"));
+  parallel_map(kept, [&](size_t i) { return indices[firsts[i]]; });
+  return std::nullopt;
+}
+
 // Why a proxy came out empty, for the warning that replaces a silent empty
 // result. `positions` and `indices` are the finite part of the input.
 std::string empty_proxy_cause(std::span<const Vec3> positions, std::span<const Triangle> indices, bool any_input,
@@ -288,6 +301,13 @@ Expected<Mesh> build_proxy(std::span<const Vec3> positions, std::span<const Tria
     positions = finite.positions;
     indices = finite.indices;
   }
+  // Copies of a triangle's indices change no stage's result: the stages that
+  // minimise over triangles keep the smaller index on ties, the one that sums
+  // them counts one copy, and the others use only which vertices are used.
+  // Dropping them first spares every stage a pass over them.
+  std::vector<Triangle> firsts;
+  VORREL_CHECK(keep_first_copies(indices, firsts, context));
+  if (!firsts.empty()) indices = firsts;
   Expected<Mesh> proxy = settings.use_sdf ? distance_field_path(positions, indices, settings, context)
                                           : binary_voxel_path(positions, indices, settings, context);
   if (!proxy.ok()) return proxy;
