@@ -1,6 +1,7 @@
 #include "pipeline/proxy.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -146,6 +147,31 @@ void remove_strays(Mesh& proxy, std::span<const Vec3> positions, std::span<const
   if (removed != 0) write_console(fmt::format("  removed {} stray shells\n", removed), *context.io);
 }
 
+// Fewer steps between neighbouring float64 values across a cell than this,
+// at the grid's farthest corner from the origin, leave the stages that place
+// vertices inside cells (marching cubes, smoothing, projection) on a lattice too
+// coarse for the grid: far from the origin the proxy comes out non-manifold or
+// turned inside out, with about one step per cell.
+constexpr double kMinCoordinateStepsPerCell = 64.0;
+
+// Warns when the coordinates are too coarse for the grid's cells: the input
+// lies too far from the origin for its size and the resolution.
+void warn_if_coordinates_too_coarse(Vec3 origin, const std::array<uint64_t, 3>& counts, double h,
+                                    const RunContext& context) {
+  double distance = 0.0;
+  for (int axis = 0; axis < 3; ++axis) {
+    const double far = origin[axis] + static_cast<double>(counts[axis]) * h;
+    distance = std::max({distance, std::abs(origin[axis]), std::abs(far)});
+  }
+  const double step = std::nextafter(distance, INFINITY) - distance;
+  if (!(h < kMinCoordinateStepsPerCell * step)) return;
+  write_console(fmt::format("  warning: coordinates too coarse for the grid: {:g} units from the origin neighbouring "
+                            "coordinates are {:g} apart, against cells {:g} wide; the proxy may be invalid: move the "
+                            "input towards the origin or lower voxel_res\n",
+                            distance, step, h),
+                *context.io);
+}
+
 Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<const Triangle> indices,
                                    const ProxySettings& settings, const RunContext& context) {
   const double o = effective_offset(settings);
@@ -163,6 +189,7 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
                                            .sign = settings.sign};
   VORREL_TRY(DistanceField field, build_distance_field(positions, indices, field_options, context));
   const double h = field.cell_size;
+  warn_if_coordinates_too_coarse(field.origin, {field.nx, field.ny, field.nz}, h, context);
   const double iso = w * h;
   VORREL_CHECK(check_cancelled(context));
   VORREL_CHECK(compute_far_field(field, iso, context));
@@ -209,6 +236,7 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
   // them plus an outside layer, so the extracted surface stays closed.
   VORREL_TRY(VoxelGrid grid, voxelize(positions, indices, settings.voxel_res, passes, context));
   const double h = grid.cell_size;
+  warn_if_coordinates_too_coarse(grid.origin, {grid.nx, grid.ny, grid.nz}, h, context);
   VORREL_CHECK(check_cancelled(context));
   if (passes > 0) {
     auto stage = StageProgress::start(fmt::format("dilate (\u00d7{})", passes), 0, *context.io);

@@ -203,3 +203,18 @@ def test_an_empty_proxy_says_why(capfd, positions, cause):
     proxy = vorrel.generate_proxy(vorrel.Mesh.from_numpy(positions, CUBE_T), voxel_res=16)
     assert proxy.face_count == 0
     assert f"  warning: empty proxy: {cause}\n" in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("use_sdf", [True, False])
+@pytest.mark.parametrize("shift, coarse", [(0.0, False), (-1e6, False), (1e11, False), (1e15, True), (-3e17, True)])
+def test_coordinates_too_coarse_for_the_grid_are_named(capfd, use_sdf, shift, coarse):
+    """Far from the origin float64 coordinates are farther apart than a cell is
+    wide; the proxy built there is not to be trusted and a warning says why."""
+    mesh = vorrel.Mesh.from_numpy(CUBE_P + shift, CUBE_T)
+    vorrel.generate_proxy(mesh, voxel_res=32, use_sdf=use_sdf)
+    err = capfd.readouterr().err
+    warning = [line for line in err.splitlines() if "warning: coordinates too coarse for the grid" in line]
+    assert len(warning) == int(coarse), err
+    if coarse:
+        assert f"{abs(shift):g} units from the origin" in warning[0]
+        assert "move the input towards the origin or lower voxel_res" in warning[0]
