@@ -135,7 +135,7 @@ RemeshParams remesh_params(const ProxySettings& settings, bool with_target_faces
 }
 
 void seal(Mesh& proxy, const char* what, const RunContext& context) {
-  const uint64_t filled = seal_pinholes(proxy.indices, kMaxPinholeLoop, context);
+  const uint64_t filled = seal_pinholes(proxy.indices, proxy.positions.size(), kMaxPinholeLoop, context);
   if (filled != 0) write_console(fmt::format("  sealed {} {} pinholes\n", filled, what), *context.io);
 }
 

@@ -5,14 +5,15 @@
 // Input: a triangle list and the largest loop length to fill. Output: the
 // same list with the fans appended, and the number of holes filled.
 //
-// Requirements: none. It works on connectivity alone: never reads positions,
-// adds no vertices, and appends triangles without changing existing ones, so
-// indices out of range for any vertex array are harmless here.
+// Requirements: every index below `vertex_count`. It works on connectivity
+// alone: never reads positions, adds no vertices, and appends triangles
+// without changing existing ones.
 //
 // Failures: none. A cancelled context makes it fill nothing.
 //
-// Parallel: nothing; it runs on the calling thread and visits loops in an
-// order fixed by the indices, so the result is a function of its input alone.
+// Parallel: the search for boundary edges, each face writing its own entry;
+// loops are then traced and filled on the calling thread in an order fixed by
+// the indices, so the result is a function of its input alone.
 //
 // Prints: nothing (the pipeline reports what sealing did).
 
@@ -31,6 +32,7 @@ namespace vorrel {
 // order of their start vertex, so the result does not depend on hash order.
 // Returns the number of holes filled. A cancelled `context` (checked between
 // its passes) makes it return 0 before filling anything.
-uint64_t seal_pinholes(std::vector<Triangle>& triangles, uint64_t max_loop, const RunContext& context = RunContext{});
+uint64_t seal_pinholes(std::vector<Triangle>& triangles, size_t vertex_count, uint64_t max_loop,
+                       const RunContext& context = RunContext{});
 
 }  // namespace vorrel
