@@ -5,7 +5,9 @@ For each scan and call it builds the proxy, writes it as OBJ and runs
 build.sh into $PEERS_BUILD or /tmp/vorrel-peers). Prints one Markdown row per
 call: faces, self-intersecting pairs, degenerate faces, boundary and
 non-manifold edges, inverted faces, components, input vertices outside (and
-the worst distance in cells), offset error p95 in cells, call seconds.
+the worst distance in cells), offset error p95 in cells, call seconds; then
+what `vorrel.audit` says of the same proxy: pairs, input vertices outside,
+offset error p95 in cells and whether it is valid.
 
     PYTHONPATH=build/mod python3 bench/validity.py [--scans a.obj,b.obj] [--calls default,fast]
 """
@@ -31,6 +33,7 @@ CALLS = {
     "balanced": dict(quality="balanced"),
     "high": dict(quality="high"),
     "bilateral": dict(bilateral=True),
+    "offset 0.1": dict(offset=0.1),
     "offset 1": dict(offset=1.0),
     "offset 3": dict(offset=3.0),
     "binary": dict(use_sdf=False),
@@ -72,9 +75,13 @@ def score(scan, name, options, workdir):
     if outside and outside["outside"]:
         outside_text += f" ({outside['worst_vox']:.3f})"
     p95 = report.get("offset_err_vox", {}).get("p95")
+    audit = vorrel.audit(proxy, mesh, offset=offset if options.get("use_sdf", True) else None)
+    audit_p95 = audit["offset_error"]["p95"] / cell if audit.get("offset_error") else None
     return (f"| {scan} | {name} | {report['faces']} | {report['selfint']['pairs']} | {report['degenerate_faces']} "
             f"| {report['boundary_edges']}/{report['nonmanifold_edges']} | {report['inverted_faces']} "
-            f"| {report['n_components']} | {outside_text} | {'–' if p95 is None else f'{p95:.4f}'} | {seconds:.2f} |")
+            f"| {report['n_components']} | {outside_text} | {'–' if p95 is None else f'{p95:.4f}'} | {seconds:.2f} "
+            f"| {audit['self_intersecting_pairs']} | {audit['source_vertices_outside']} "
+            f"| {'–' if audit_p95 is None else f'{audit_p95:.4f}'} | {audit['valid']} |")
 
 
 def main():
@@ -83,8 +90,9 @@ def main():
     parser.add_argument("--calls", default=",".join(CALLS))
     args = parser.parse_args()
     print("| scan | call | faces | pairs | degenerate | boundary/non-manifold edges | inverted | components "
-          "| input outside (worst, cells) | offset error p95 (cells) | seconds |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+          "| input outside (worst, cells) | offset error p95 (cells) | seconds | audit pairs | audit outside "
+          "| audit offset error p95 (cells) | audit valid |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     with tempfile.TemporaryDirectory() as workdir:
         for scan in args.scans.split(","):
             for name in args.calls.split(","):

@@ -3,7 +3,7 @@ generate_proxy call with default options per scan and resolution, the two
 rules interleaved, best of `--repeat` runs each, and their ratio, in wall
 seconds and in processor seconds (the latter steadier on a busy machine).
 
-    PYTHONPATH=build/mod python3 bench/winding_bench.py [--res 128 256] [--repeat 2]
+    PYTHONPATH=build/mod python3 bench/winding_bench.py [--res 128 256] [--repeat 2] [--scans teapot ogre]
 """
 
 import argparse
@@ -34,10 +34,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--res", type=int, nargs="+", default=[128, 256])
     parser.add_argument("--repeat", type=int, default=2)
+    parser.add_argument("--scans", nargs="+", default=SCANS, choices=SCANS)
     args = parser.parse_args()
     print("| scan | res | flood s | winding s | winding / flood | flood cpu s | winding cpu s | winding / flood (cpu) |")
     print("|---|---|---|---|---|---|---|---|")
-    for name in SCANS:
+    for name in args.scans:
         mesh = vorrel.load(os.path.join(DATA, name + ".obj"))
         for res in args.res:
             best = {"flood": float("inf"), "winding": float("inf")}

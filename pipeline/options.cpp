@@ -53,7 +53,7 @@ std::span<const OptionSpec> proxy_option_table() {
       {"quality", &ProxyOptions::quality,
        "\"fast\", \"balanced\", or \"high\". Overrides voxel_res, smooth,\n        and remesh when set."},
       {"target_faces", &ProxyOptions::target_faces,
-       "Hit a target output face count: picks the voxel\n        resolution and remesh edge length automatically."},
+       "Hit a target output face count: picks the voxel\n        resolution and remesh edge length automatically; with\n        the distance field (use_sdf) the proxy lands within 5% of it."},
       {"voxel_res", &ProxyOptions::voxel_res, "Voxel grid resolution along the longest axis. Default 128."},
       {"offset", &ProxyOptions::offset,
        "Outward offset of the proxy surface, in voxel cells.\n        0.1 = tight wrap with a small standoff; larger = "

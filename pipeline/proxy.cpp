@@ -15,6 +15,7 @@
 #include "base/memory.h"
 #include "base/parallel.h"
 #include "base/progress.h"
+#include "surface/clearance.h"
 #include "surface/enclose.h"
 #include "surface/project.h"
 #include "surface/remesh.h"
@@ -104,7 +105,7 @@ Status smooth_proxy(Mesh& proxy, const SmoothingOptions& options, const RunConte
   if (options.iterations == 0 || proxy.positions.empty()) return std::nullopt;
   const std::vector<Vec3> before = proxy.positions;
   VORREL_CHECK(smooth_surface(proxy.positions, proxy.indices, options, context));
-  return untangle_after(proxy, before, "smoothing", UntangleScope::TurnedFaces, context);
+  return untangle_after(proxy, before, "smoothing", UntangleScope::AroundTurnedFaces, context);
 }
 
 // Pushes the proxy out where an input vertex is outside it: nearest proxy
@@ -122,6 +123,19 @@ Status enclose(Mesh& proxy, std::span<const Vec3> positions, std::span<const Tri
   write_console(fmt::format("  pushed out {} vertices to enclose {} input vertices{}\n", enclosed.moved,
                             enclosed.outside_before, still),
                 *context.io);
+  return std::nullopt;
+}
+
+// Pushes out the faces whose chords cut into the input, to `offset` from it.
+Status clear_faces(Mesh& proxy, const DistanceField& field, std::span<const Vec3> positions,
+                   std::span<const Triangle> indices, double offset, const OffsetProjection& projection,
+                   const RunContext& context) {
+  const ProgressIo::Clock::time_point start = context.io->now(context.io->context);
+  Expected<uint64_t> result =
+      clear_faces_of_input(proxy, field, positions, indices, offset, projection.max_displacement);
+  record_quiet_stage("face clearance", start, context);
+  VORREL_TRY(const uint64_t pushed, std::move(result));
+  if (pushed != 0) write_console(fmt::format("  pushed {} vertices so faces clear the input\n", pushed), *context.io);
   return std::nullopt;
 }
 
@@ -220,6 +234,16 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
     stage.finish();
     VORREL_CHECK(untangle_after(proxy, before, "projection", UntangleScope::AroundTurnedFaces, context));
     VORREL_CHECK(check_cancelled(context));
+    if (settings.remesh > 0) {
+      // The projection bunches the remeshed vertices along creases; and the
+      // remeshed edges are long against the offset, so the faces between
+      // projected vertices can cut into convex parts of the input.
+      // Its collapses must not take a face-count request out of reach.
+      std::optional<uint64_t> keep_faces;
+      if (settings.target_faces) keep_faces = proxy.indices.size();
+      VORREL_TRY(proxy, open_small_angles(proxy.positions, proxy.indices, keep_faces, context));
+      VORREL_CHECK(clear_faces(proxy, field, positions, indices, o * h, projection, context));
+    }
   }
   // Input vertices left outside lie within a fraction of a cell of the
   // proxy (chords across sharp convex edges, smoothing across thin parts).

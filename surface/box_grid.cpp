@@ -14,20 +14,56 @@ int32_t BoxGrid::cell_of(double coordinate, int axis) const {
   return static_cast<int32_t>(std::min(u, static_cast<double>(n_[axis] - 1)));
 }
 
+namespace {
+
+struct Range {
+  int32_t lo[3], hi[3];
+};
+
+// Slabs of cell layers filled in parallel; fixed so the work split never
+// depends on the pool.
+constexpr size_t kSlabs = 64;
+
+Box bounds_of(std::span<const Box> boxes, std::span<const uint32_t> which) {
+  Box all = boxes[which[0]];
+  for (uint32_t i : which) {
+    for (int axis = 0; axis < 3; ++axis) {
+      all.lo[axis] = std::min(all.lo[axis], boxes[i].lo[axis]);
+      all.hi[axis] = std::max(all.hi[axis], boxes[i].hi[axis]);
+    }
+  }
+  return all;
+}
+
+}  // namespace
+
 BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, std::span<const uint32_t> focus) {
   BoxGrid grid;
   if (boxes.empty()) return grid;
-  Box all = boxes[0];
-  for (const Box& b : boxes) {
-    for (int axis = 0; axis < 3; ++axis) {
-      all.lo[axis] = std::min(all.lo[axis], b.lo[axis]);
-      all.hi[axis] = std::max(all.hi[axis], b.hi[axis]);
+  // The boxes the grid may list, ascending: with a focus, those overlapping
+  // the focus boxes' bounds grown by two cells, so that a focus far smaller
+  // than the mesh costs one pass of box tests and no more.
+  std::vector<uint32_t> members;
+  if (focus.empty()) {
+    members.resize(boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i) members[i] = static_cast<uint32_t>(i);
+  } else {
+    const Box bounds = bounds_of(boxes, focus);
+    const Vec3 pad{2.0 * cell, 2.0 * cell, 2.0 * cell};
+    const Box reach{bounds.lo - pad, bounds.hi + pad};
+    std::vector<uint8_t> inside(boxes.size(), 0);
+    parallel_for_or_serial(0, boxes.size(), [&](size_t i) { inside[i] = boxes_overlap(boxes[i], reach); });
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      if (inside[i]) members.push_back(static_cast<uint32_t>(i));
     }
   }
+  // No member: every box is empty or NaN, or none is near the focus.
+  if (members.empty()) return grid;
+  const Box all = bounds_of(boxes, members);
   const Vec3 extent = all.hi - all.lo;
   // At most about 4 cells per box: a sparse surface in a large bounding box
   // would otherwise make the empty cells dominate time and memory.
-  const double budget = 4.0 * static_cast<double>(boxes.size()) + 1.0;
+  const double budget = 4.0 * static_cast<double>(members.size()) + 1.0;
   const double volume = std::max(extent.x, 1e-300) * std::max(extent.y, 1e-300) * std::max(extent.z, 1e-300);
   grid.cell_ = std::max({cell, std::cbrt(volume / budget), std::max({extent.x, extent.y, extent.z}) / 1024.0});
   for (int axis = 0; axis < 3; ++axis) {
@@ -38,15 +74,12 @@ BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, std::span<const 
   }
   grid.min_ = all.lo;
   std::vector<size_t> counts(static_cast<size_t>(grid.n_[0] * grid.n_[1] * grid.n_[2]) + 1, 0);
-  // Each box's cell range, found once, in parallel.
-  struct Range {
-    int32_t lo[3], hi[3];
-  };
-  std::vector<Range> ranges(boxes.size());
-  parallel_for_or_serial(0, boxes.size(), [&](size_t i) {
+  // Each member's cell range, found once, in parallel.
+  std::vector<Range> ranges(members.size());
+  parallel_for_or_serial(0, members.size(), [&](size_t k) {
     for (int axis = 0; axis < 3; ++axis) {
-      ranges[i].lo[axis] = grid.cell_of(boxes[i].lo[axis], axis);
-      ranges[i].hi[axis] = grid.cell_of(boxes[i].hi[axis], axis);
+      ranges[k].lo[axis] = grid.cell_of(boxes[members[k]].lo[axis], axis);
+      ranges[k].hi[axis] = grid.cell_of(boxes[members[k]].hi[axis], axis);
     }
   });
   auto for_cells = [&](const Range& r, auto&& fn) {
@@ -56,48 +89,83 @@ BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, std::span<const 
       }
     }
   };
-  std::vector<uint8_t> listed(boxes.size(), 1);
+  std::vector<uint8_t> listed(members.size(), 1);
   if (!focus.empty()) {
+    // The cells around the focus boxes; a member is listed when it shares
+    // one of them.
     std::vector<uint8_t> near(counts.size() - 1, 0);
-    // The cells around the focus boxes, and the range they span: a box
-    // outside that range is passed over without visiting its cells.
-    Range span{};
-    for (int axis = 0; axis < 3; ++axis) {
-      span.lo[axis] = static_cast<int32_t>(grid.n_[axis]);
-      span.hi[axis] = -1;
-    }
     for (uint32_t i : focus) {
-      Range r = ranges[i];
+      Range r;
       for (int axis = 0; axis < 3; ++axis) {
-        r.lo[axis] = std::max(r.lo[axis] - 1, 0);
-        r.hi[axis] = static_cast<int32_t>(std::min<int64_t>(r.hi[axis] + 1, grid.n_[axis] - 1));
-        span.lo[axis] = std::min(span.lo[axis], r.lo[axis]);
-        span.hi[axis] = std::max(span.hi[axis], r.hi[axis]);
+        r.lo[axis] = std::max(grid.cell_of(boxes[i].lo[axis], axis) - 1, 0);
+        r.hi[axis] = static_cast<int32_t>(std::min<int64_t>(grid.cell_of(boxes[i].hi[axis], axis) + 1, grid.n_[axis] - 1));
       }
       for_cells(r, [&](size_t c) { near[c] = 1; });
     }
-    parallel_for_or_serial(0, boxes.size(), [&](size_t i) {
-      const Range& r = ranges[i];
-      bool touches = true;
-      for (int axis = 0; axis < 3; ++axis) {
-        touches = touches && r.hi[axis] >= span.lo[axis] && r.lo[axis] <= span.hi[axis];
-      }
-      if (touches) {
-        touches = false;
-        for_cells(r, [&](size_t c) { touches = touches || near[c]; });
-      }
-      listed[i] = touches;
+    parallel_for_or_serial(0, members.size(), [&](size_t k) {
+      bool touches = false;
+      for_cells(ranges[k], [&](size_t c) { touches = touches || near[c]; });
+      listed[k] = touches;
     });
   }
-  for (size_t i = 0; i < boxes.size(); ++i) {
-    if (listed[i]) for_cells(ranges[i], [&](size_t c) { ++counts[c + 1]; });
+  // Filled by slabs of cell layers along z, in parallel: each slab owns the
+  // cells of its layers and takes its boxes in increasing order, so every
+  // cell lists its boxes in increasing order for any thread count.
+  const size_t layers = static_cast<size_t>(grid.n_[2]);
+  const size_t slabs = std::min<size_t>(layers, kSlabs);
+  auto slab_of = [&](int32_t z) { return static_cast<size_t>(z) * slabs / layers; };
+  std::vector<size_t> slab_starts(slabs + 1, 0);
+  for (size_t k = 0; k < members.size(); ++k) {
+    if (!listed[k]) continue;
+    for (size_t s = slab_of(ranges[k].lo[2]); s <= slab_of(ranges[k].hi[2]); ++s) ++slab_starts[s + 1];
   }
-  for (size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
+  for (size_t s = 1; s <= slabs; ++s) slab_starts[s] += slab_starts[s - 1];
+  std::vector<uint32_t> slab_boxes(slab_starts.back());
+  {
+    std::vector<size_t> next(slab_starts.begin(), slab_starts.end() - 1);
+    for (size_t k = 0; k < members.size(); ++k) {
+      if (!listed[k]) continue;
+      for (size_t s = slab_of(ranges[k].lo[2]); s <= slab_of(ranges[k].hi[2]); ++s) {
+        slab_boxes[next[s]++] = static_cast<uint32_t>(k);
+      }
+    }
+  }
+  const size_t layer_cells = static_cast<size_t>(grid.n_[0] * grid.n_[1]);
+  // The slab's first layer and one past its last: the layers z with
+  // slab_of(z) = s.
+  auto slab_layers = [&](size_t s) {
+    auto first_of = [&](size_t t) { return static_cast<int32_t>((t * layers + slabs - 1) / slabs); };
+    return std::pair<int32_t, int32_t>{first_of(s), first_of(s + 1)};
+  };
+  auto for_slab_cells = [&](size_t s, auto&& fn) {
+    const auto [first, end] = slab_layers(s);
+    for (size_t i = slab_starts[s]; i < slab_starts[s + 1]; ++i) {
+      Range r = ranges[slab_boxes[i]];
+      r.lo[2] = std::max(r.lo[2], first);
+      r.hi[2] = std::min(r.hi[2], end - 1);
+      for_cells(r, [&](size_t c) { fn(c, slab_boxes[i]); });
+    }
+  };
+  parallel_for(0, slabs, [&](size_t s) { for_slab_cells(s, [&](size_t c, uint32_t) { ++counts[c + 1]; }); });
+  // Prefix sums within each slab's cells, then the slabs' totals carried over.
+  std::vector<size_t> slab_total(slabs + 1, 0);
+  parallel_for(0, slabs, [&](size_t s) {
+    const auto [first, end] = slab_layers(s);
+    const size_t lo = static_cast<size_t>(first) * layer_cells + 1, hi = static_cast<size_t>(end) * layer_cells;
+    for (size_t c = lo + 1; c <= hi; ++c) counts[c] += counts[c - 1];
+    slab_total[s + 1] = hi >= lo ? counts[hi] : 0;
+  });
+  for (size_t s = 1; s <= slabs; ++s) slab_total[s] += slab_total[s - 1];
+  parallel_for(0, slabs, [&](size_t s) {
+    const auto [first, end] = slab_layers(s);
+    const size_t lo = static_cast<size_t>(first) * layer_cells + 1, hi = static_cast<size_t>(end) * layer_cells;
+    for (size_t c = lo; c <= hi; ++c) counts[c] += slab_total[s];
+  });
   grid.items_.resize(counts.back());
   std::vector<size_t> next(counts.begin(), counts.end() - 1);
-  for (size_t i = 0; i < boxes.size(); ++i) {
-    if (listed[i]) for_cells(ranges[i], [&](size_t c) { grid.items_[next[c]++] = static_cast<uint32_t>(i); });
-  }
+  parallel_for(0, slabs, [&](size_t s) {
+    for_slab_cells(s, [&](size_t c, uint32_t k) { grid.items_[next[c]++] = members[k]; });
+  });
   grid.starts_ = std::move(counts);
   return grid;
 }

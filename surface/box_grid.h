@@ -21,10 +21,12 @@ namespace vorrel {
 class BoxGrid {
  public:
   // Cells of edge `cell` (world units, > 0), grown when the grid would have
-  // more than about 4 cells per box. Boxes must be finite. With `focus`
-  // given (box indices), only boxes that share a cell with a focus box or
-  // with a cell next to one are listed: queries near the focus boxes see
-  // everything, queries elsewhere may miss boxes.
+  // more than about 4 cells per listed box. Boxes must be finite. With
+  // `focus` given (box indices), the grid covers only the boxes that overlap
+  // the focus boxes' bounds grown by 2 · `cell`, and of those lists only the
+  // ones that share a cell with a focus box or with a cell next to one:
+  // queries whose cells are such cells see everything, queries elsewhere may
+  // miss boxes. Finding these boxes is one parallel pass of box tests.
   static BoxGrid build(std::span<const Box> boxes, double cell, std::span<const uint32_t> focus = {});
 
   // fn(item) for every box listed in a cell that overlaps `query`; an item
@@ -41,6 +43,36 @@ class BoxGrid {
         for (int32_t x = lo[0]; x <= hi[0]; ++x) {
           const size_t c = static_cast<size_t>(x + n_[0] * (y + n_[1] * static_cast<int64_t>(z)));
           for (size_t i = starts_[c]; i < starts_[c + 1]; ++i) fn(items_[i]);
+        }
+      }
+    }
+  }
+
+  // fn(item) for every listed box that overlaps `query` (closed boxes;
+  // `boxes` are those the grid was built from), once each: from the cell
+  // that holds the low corner of the two boxes' common part. Within a cell
+  // in increasing order.
+  template <class Fn>
+  void for_each_overlapping(const Box& query, std::span<const Box> boxes, Fn&& fn) const {
+    int32_t lo[3] = {}, hi[3] = {};
+    for (int axis = 0; axis < 3; ++axis) {
+      lo[axis] = cell_of(query.lo[axis], axis);
+      hi[axis] = cell_of(query.hi[axis], axis);
+    }
+    for (int32_t z = lo[2]; z <= hi[2]; ++z) {
+      for (int32_t y = lo[1]; y <= hi[1]; ++y) {
+        for (int32_t x = lo[0]; x <= hi[0]; ++x) {
+          const size_t c = static_cast<size_t>(x + n_[0] * (y + n_[1] * static_cast<int64_t>(z)));
+          for (size_t i = starts_[c]; i < starts_[c + 1]; ++i) {
+            const Box& other = boxes[items_[i]];
+            if (!boxes_overlap(query, other)) continue;
+            // The common part's low corner lies in this cell on an axis
+            // where it is not beyond the cell's low side.
+            if ((x == lo[0] || cell_of(other.lo.x, 0) == x) && (y == lo[1] || cell_of(other.lo.y, 1) == y) &&
+                (z == lo[2] || cell_of(other.lo.z, 2) == z)) {
+              fn(items_[i]);
+            }
+          }
         }
       }
     }

@@ -18,6 +18,13 @@ namespace {
 // the surface, and some vertices get in only after many small steps.
 constexpr int kRounds = 32;
 constexpr int kStalledRounds = 8;
+// An input vertex still outside after its push (the guard pulled part of it
+// back, or the push tilted its neighbours' faces inward) is pushed again with
+// the proxy vertices around the pushed point, within reach times these
+// factors in the rounds that follow: a patch moved as one does not fold
+// inside, and a wider one spreads the tilt at its rim over longer faces.
+constexpr double kPatchRadius[] = {0.0, 0.5, 1.0, 2.0, 4.0};
+constexpr uint8_t kLastPatch = 4;
 
 // Where on a triangle (corners 0, 1, 2) the closest point lies: its interior,
 // edge k (corner k to corner k + 1) or corner k.
@@ -166,6 +173,8 @@ Vec3 pseudo_normal(const Surface& s, const Nearest& nearest) {
 struct Push {
   uint32_t face;
   Vec3 move;
+  Vec3 at;              // the nearest proxy point
+  double radius = 0.0;  // > 0: every proxy vertex this close to `at` moves too
 };
 
 // The nearest proxy face to x (kNoFace: none within reach) and the push x needs.
@@ -192,7 +201,7 @@ Probe probe(const Surface& s, const FaceIndex& index, Vec3 x, double reach, doub
   const double side = dot(out, n);
   const double uncertain = 1e-9 * reach;
   if (side <= -uncertain) return result;
-  result.push = Push{nearest->face, d <= uncertain ? n * (d + margin) : out * ((d + margin) / d)};
+  result.push = Push{nearest->face, d <= uncertain ? n * (d + margin) : out * ((d + margin) / d), nearest->closest.point};
   return result;
 }
 
@@ -206,21 +215,30 @@ std::vector<uint32_t> used_vertices(size_t vertex_count, std::span<const Triangl
   return list;
 }
 
-// Moves the corners of each pushed face; a corner takes its longest move,
+// Moves the corners of each pushed face, and with a radius every proxy
+// vertex that close to the pushed point; a vertex takes its longest move,
 // the first in input order among equals. Returns the longest move.
-double apply_pushes(std::span<Vec3> positions, std::span<const Triangle> triangles,
-                  std::span<const std::optional<Push>> pushes) {
+double apply_pushes(std::span<Vec3> positions, std::span<const Triangle> triangles, const FaceIndex& index,
+                    std::span<const std::optional<Push>> pushes) {
   std::vector<Vec3> move(positions.size());
   std::vector<double> length(positions.size(), 0.0);
+  auto take = [&](uint32_t v, const Push& push, double l) {
+    if (l > length[v]) {
+      length[v] = l;
+      move[v] = push.move;
+    }
+  };
   for (const std::optional<Push>& push : pushes) {
     if (!push) continue;
     const double l = norm_squared(push->move);
-    for (uint32_t v : triangles[push->face]) {
-      if (l > length[v]) {
-        length[v] = l;
-        move[v] = push->move;
+    for (uint32_t v : triangles[push->face]) take(v, *push, l);
+    if (!(push->radius > 0.0)) continue;
+    const double half = push->radius + index.pad;
+    index.grid.for_each_near({push->at - Vec3{half, half, half}, push->at + Vec3{half, half, half}}, [&](uint32_t f) {
+      for (uint32_t v : triangles[f]) {
+        if (norm_squared(positions[v] - push->at) <= push->radius * push->radius) take(v, *push, l);
       }
-    }
+    });
   }
   parallel_for(0, positions.size(), [&](size_t v) {
     if (length[v] > 0.0) positions[v] += move[v];
@@ -243,6 +261,8 @@ Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<con
   std::vector<uint32_t> candidates = used;
   // The nearest proxy face of each input vertex when it was last probed.
   std::vector<uint32_t> nearest(input_positions.size(), kNoFace);
+  // Per input vertex, the rounds in a row it was found outside (capped).
+  std::vector<uint8_t> patch(input_positions.size(), 0);
   FaceIndex index = index_faces(positions, triangles);
   std::vector<Vec3> start;
   size_t fewest_outside = 0;
@@ -262,10 +282,16 @@ Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<con
     std::vector<uint8_t> outside(input_positions.size(), 0);
     std::vector<std::optional<Push>> pushes;
     for (size_t i = 0; i < candidates.size(); ++i) {
-      nearest[candidates[i]] = probes[i].nearest;
-      if (!probes[i].push) continue;
-      outside[candidates[i]] = 1;
+      const uint32_t c = candidates[i];
+      nearest[c] = probes[i].nearest;
+      if (!probes[i].push) {
+        patch[c] = 0;
+        continue;
+      }
+      outside[c] = 1;
       pushes.push_back(probes[i].push);
+      pushes.back()->radius = kPatchRadius[patch[c]] * reach;
+      patch[c] = std::min<uint8_t>(patch[c] + 1, kLastPatch);
     }
     if (round == 0) result.outside_before = pushes.size();
     if (round == 0 || pushes.size() < fewest_outside) {
@@ -280,7 +306,7 @@ Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<con
     }
     if (start.empty()) start.assign(positions.begin(), positions.end());
     const std::vector<Vec3> before(positions.begin(), positions.end());
-    index.pad += apply_pushes(positions, triangles, pushes);
+    index.pad += apply_pushes(positions, triangles, index, pushes);
     VORREL_TRY([[maybe_unused]] const uint64_t untangled,
                untangle(positions, before, triangles, UntangleScope::MovedFaces));
     // Moving a corner tilts the faces around it, which may uncover input

@@ -16,8 +16,11 @@
 // move by the vector that carries that nearest point `margin` past the input
 // vertex; a corner asked to move by
 // several input vertices takes the longest move (the lowest input index among
-// equals). The move is then checked by the validity guard (untangle.h), told
-// to test every face that moved, which may pull part of it back. This
+// equals). An input vertex found outside again in the next round is pushed
+// with a patch: the proxy vertices within 0.5, 1, 2, then 4 times `reach` of
+// its nearest point move with the face's corners. The move is then checked by
+// the validity guard (untangle.h), told to test every face that moved, which
+// may pull part of it back. This
 // repeats for the input vertices still outside and those whose nearest face
 // moved, up to 32 rounds, and stops early after eight rounds in a row that
 // left no fewer input vertices outside.

@@ -29,6 +29,7 @@ class FaceGrid {
   uint64_t linear(const std::array<uint32_t, 3>& cell) const {
     return (static_cast<uint64_t>(cell[2]) * dims_[1] + cell[1]) * dims_[0] + cell[0];
   }
+  uint64_t cell_count() const { return starts_.empty() ? 0 : starts_.size() - 1; }
   // The member faces whose boxes touch the cell, ascending.
   std::span<const uint32_t> faces_in(uint64_t cell) const {
     if (starts_.empty()) return {};

@@ -141,16 +141,45 @@ bool clearly_beside(std::span<const Vec3> p, const Triangle& a, const Triangle& 
 
 bool finite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
+// A face's unnormalized normal, as clearly_beside computes it, and the
+// diagonal of its box: two faces whose boxes overlap lie within the sum of
+// their diagonals of each other, which bounds the distances the margin needs.
+struct FacePlane {
+  Vec3 normal;
+  double diagonal;
+};
+
+// clearly_beside with the planes found once per face and the distances
+// bounded by the diagonals: a larger margin than clearly_beside's, so never
+// a shortcut it would not take.
+bool clearly_beside_planes(std::span<const Vec3> p, std::span<const FacePlane> planes, std::span<const Triangle> faces,
+                           uint32_t a, uint32_t b) {
+  const double reach = planes[a].diagonal + planes[b].diagonal;
+  const double margin2 = 1e-18 * reach * reach * reach * reach * reach * reach;
+  if (!(margin2 > 0.0 && margin2 < INFINITY)) return false;
+  const Triangle& ta = faces[a];
+  const Vec3 origin = p[ta[0]];
+  int above = 0, below = 0, free = 0;
+  for (uint32_t v : faces[b]) {
+    if (v == ta[0] || v == ta[1] || v == ta[2]) continue;
+    ++free;
+    const double side = dot(planes[a].normal, p[v] - origin);
+    const bool clear = side * side > margin2;
+    above += clear && side > 0.0;
+    below += clear && side < 0.0;
+  }
+  return free > 0 && (above == free || below == free);
+}
+
 // Faces per parallel work item; fixed so the split never depends on the pool.
 constexpr size_t kFacesPerChunk = 256;
 
 // The pairs found from the faces in `queries` (ascending). A pair is reported
-// from its smaller face when both are queries (`is_query` marks them; null
-// means every face is a query and only larger partners are visited).
+// from its smaller face when both are queries (`is_query` marks them).
 std::vector<FacePair> collect_pairs(std::span<const Vec3> positions, std::span<const Triangle> triangles,
                                     std::span<const uint8_t> testable, std::span<const Box> boxes,
-                                    const FaceGrid& grid, std::span<const uint32_t> queries,
-                                    const std::vector<uint8_t>* is_query) {
+                                    std::span<const FacePlane> planes, const FaceGrid& grid,
+                                    std::span<const uint32_t> queries, std::span<const uint8_t> is_query) {
   // The cell of each box's low corner. The cell of a point is monotone in
   // each coordinate, so the cell holding the low corner of two boxes' overlap
   // is the componentwise maximum of their low cells.
@@ -170,12 +199,13 @@ std::vector<FacePair> collect_pairs(std::span<const Vec3> positions, std::span<c
       grid.for_cells(bi, [&](uint64_t cell) {
         for (const uint32_t j : grid.faces_in(cell)) {
           if (j == i) continue;
-          if (is_query == nullptr ? j < i : (j < i && (*is_query)[j])) continue;
+          if (j < i && is_query[j]) continue;
           const Box& bj = boxes[j];
           if (!boxes_overlap(bi, bj)) continue;
           const std::array<uint32_t, 3> &ci = low_cell[i], &cj = low_cell[j];
           if (grid.linear({std::max(ci[0], cj[0]), std::max(ci[1], cj[1]), std::max(ci[2], cj[2])}) != cell) continue;
-          if (!triangles_clearly_apart(positions, triangles[i], triangles[j]) &&
+          if (!clearly_beside_planes(positions, planes, triangles, i, j) &&
+              !clearly_beside_planes(positions, planes, triangles, j, i) &&
               triangles_intersect(positions, triangles[i], triangles[j])) {
             out.push_back({std::min(i, j), std::max(i, j)});
           }
@@ -191,11 +221,61 @@ std::vector<FacePair> collect_pairs(std::span<const Vec3> positions, std::span<c
   return pairs;
 }
 
-// Which faces can be tested, and their bounding boxes.
+// Cells per parallel work item of the search over every pair; fixed so the
+// split never depends on the pool.
+constexpr size_t kCellsPerChunk = 1024;
+
+// Every intersecting pair, found cell by cell: the faces listed in a cell are
+// tested against each other, and a pair only in the cell that holds the low
+// corner of the two boxes' overlap. A cell's boxes are copied next to each
+// other first, since each is compared with all the others.
+std::vector<FacePair> collect_all_pairs(std::span<const Vec3> positions, std::span<const Triangle> triangles,
+                                        std::span<const uint8_t> testable, std::span<const Box> boxes,
+                                        std::span<const FacePlane> planes, const FaceGrid& grid) {
+  std::vector<std::array<uint32_t, 3>> low_cell(boxes.size());
+  parallel_for_or_serial(0, boxes.size(), [&](size_t f) {
+    if (testable[f]) low_cell[f] = grid.cell_of(boxes[f].lo);
+  });
+  const size_t chunks = (grid.cell_count() + kCellsPerChunk - 1) / kCellsPerChunk;
+  std::vector<std::vector<FacePair>> found(chunks);
+  parallel_for(0, chunks, [&](size_t chunk) {
+    const uint64_t end = std::min<uint64_t>(grid.cell_count(), (chunk + 1) * kCellsPerChunk);
+    std::vector<Box> local;
+    for (uint64_t cell = chunk * kCellsPerChunk; cell < end; ++cell) {
+      const std::span<const uint32_t> faces = grid.faces_in(cell);
+      if (faces.size() < 2) continue;
+      local.clear();
+      for (uint32_t f : faces) local.push_back(boxes[f]);
+      for (size_t a = 0; a < faces.size(); ++a) {
+        const uint32_t i = faces[a];
+        for (size_t b = a + 1; b < faces.size(); ++b) {
+          if (!boxes_overlap(local[a], local[b])) continue;
+          const uint32_t j = faces[b];
+          const std::array<uint32_t, 3> &ci = low_cell[i], &cj = low_cell[j];
+          if (grid.linear({std::max(ci[0], cj[0]), std::max(ci[1], cj[1]), std::max(ci[2], cj[2])}) != cell) continue;
+          if (!clearly_beside_planes(positions, planes, triangles, i, j) &&
+              !clearly_beside_planes(positions, planes, triangles, j, i) &&
+              triangles_intersect(positions, triangles[i], triangles[j])) {
+            found[chunk].push_back({i, j});
+          }
+        }
+      }
+    }
+  });
+  std::vector<FacePair> pairs;
+  for (const std::vector<FacePair>& part : found) pairs.insert(pairs.end(), part.begin(), part.end());
+  parallel_sort(pairs.begin(), pairs.end(), [](const FacePair& a, const FacePair& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  return pairs;
+}
+
+// Which faces can be tested, their bounding boxes and planes.
 void prepare(std::span<const Vec3> positions, std::span<const Triangle> triangles, std::vector<uint8_t>& testable,
-             std::vector<Box>& boxes) {
+             std::vector<Box>& boxes, std::vector<FacePlane>& planes) {
   testable.assign(triangles.size(), 0);
   boxes.assign(triangles.size(), Box{});
+  planes.resize(triangles.size());
   parallel_for_or_serial(0, triangles.size(), [&](size_t f) {
     const Triangle& t = triangles[f];
     if (repeats_corner(t)) return;
@@ -203,6 +283,8 @@ void prepare(std::span<const Vec3> positions, std::span<const Triangle> triangle
       if (v >= positions.size() || !finite(positions[v])) return;
     }
     boxes[f] = triangle_box(positions[t[0]], positions[t[1]], positions[t[2]]);
+    planes[f] = {cross(positions[t[1]] - positions[t[0]], positions[t[2]] - positions[t[0]]),
+                 norm(boxes[f].hi - boxes[f].lo)};
     testable[f] = 1;
   });
 }
@@ -273,11 +355,10 @@ bool segment_meets_triangle(const Vec3& a, const Vec3& b, const Vec3& c, const V
 std::vector<FacePair> find_self_intersections(std::span<const Vec3> positions, std::span<const Triangle> triangles) {
   std::vector<uint8_t> testable;
   std::vector<Box> boxes;
-  prepare(positions, triangles, testable, boxes);
+  std::vector<FacePlane> planes;
+  prepare(positions, triangles, testable, boxes, planes);
   const FaceGrid grid(boxes, testable);
-  std::vector<uint32_t> all(triangles.size());
-  for (size_t f = 0; f < all.size(); ++f) all[f] = static_cast<uint32_t>(f);
-  return collect_pairs(positions, triangles, testable, boxes, grid, all, nullptr);
+  return collect_all_pairs(positions, triangles, testable, boxes, planes, grid);
 }
 
 std::vector<FacePair> find_self_intersections_among(std::span<const Vec3> positions,
@@ -294,7 +375,8 @@ std::vector<FacePair> find_self_intersections_among(std::span<const Vec3> positi
   if (queries.empty()) return {};
   std::vector<uint8_t> testable;
   std::vector<Box> boxes;
-  prepare(positions, triangles, testable, boxes);
+  std::vector<FacePlane> planes;
+  prepare(positions, triangles, testable, boxes, planes);
   // Only faces near a query can pair with one: leave the rest out of the grid.
   Box reach{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
   for (const uint32_t f : queries) {
@@ -307,7 +389,7 @@ std::vector<FacePair> find_self_intersections_among(std::span<const Vec3> positi
   std::vector<uint8_t> in_grid(testable.size(), 0);
   parallel_for_or_serial(0, testable.size(), [&](size_t f) { in_grid[f] = testable[f] && boxes_overlap(boxes[f], reach); });
   const FaceGrid grid(boxes, in_grid);
-  return collect_pairs(positions, triangles, in_grid, boxes, grid, queries, &is_query);
+  return collect_pairs(positions, triangles, in_grid, boxes, planes, grid, queries, is_query);
 }
 
 }  // namespace vorrel

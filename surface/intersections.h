@@ -22,10 +22,14 @@
 //
 // The broad phase is a uniform grid over the faces' bounding boxes, cells about
 // as large as the mean box; a pair is tested in the one cell that holds the
-// lowest corner of the two boxes' overlap, so each pair is tested once. Faces
-// are processed in parallel in fixed chunks, each chunk writing its own list;
+// lowest corner of the two boxes' overlap, so each pair is tested once. The
+// search over every pair takes the cells in turn, testing the faces of a cell
+// against each other; the search from given faces takes those faces in turn.
+// Either runs in parallel in fixed chunks, each chunk writing its own list;
 // the lists are joined and sorted by (first, second), so the result is the
-// same for any thread count. Prints nothing.
+// same for any thread count. Before the exact test, a floating-point test
+// with each face's plane found once passes over pairs whose free corners lie
+// clearly on one side of the other face. Prints nothing.
 
 #include <cstdint>
 #include <span>

@@ -12,6 +12,7 @@
 #include "surface/remesh/relax.h"
 #include "surface/remesh/split.h"
 #include "surface/project.h"
+#include "surface/untangle.h"
 #include "volume/sdf.h"
 
 namespace vorrel {
@@ -57,19 +58,42 @@ struct IterationCounts {
   uint64_t flips = 0;
 };
 
-// Split phase, collapse pass, flips, relaxation and the optional pull back
-// onto the iso level: the body shared by both drivers.
-IterationCounts run_iteration(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule,
-                              const RemeshParams& params, const RemeshProjection* projection) {
-  IterationCounts counts;
-  counts.before = mesh.live_count();
-  counts.splits = split_phase(mesh, ws, rule);
-  counts.collapses = collapse_pass(mesh, ws, rule);
-  counts.flips = flip_pass(mesh, ws);
+// The live triangles that do not repeat a corner: what the guard examines.
+void guarded_triangles(const RemeshMesh& mesh, std::vector<Triangle>& out) {
+  out.clear();
+  append_where(0, mesh.triangles.size(), out, [&](size_t t) -> std::optional<Triangle> {
+    if (!mesh.is_live(static_cast<uint32_t>(t)) || repeats_corner(mesh.triangles[t])) return {};
+    return mesh.triangles[t];
+  });
+}
+
+// Relaxation and the optional pull back onto the iso level move every vertex
+// a little; the guard then pulls back the moves that made a face intersect,
+// fold or turn over. Both moves pull vertices toward targets, which can slide
+// the faces next to a fold into each other, hence the guard's wider scope.
+Status move_and_guard(RemeshMesh& mesh, RemeshWorkspace& ws, const RemeshParams& params,
+                      const RemeshProjection* projection) {
+  ws.before_moves = mesh.positions;
   relax_tangential(mesh, ws, params.relax_weight);
   if (projection) {
     project_to_iso_surface(mesh.positions, projection->field, 2, projection->iso, projection->max_displacement);
   }
+  guarded_triangles(mesh, ws.guarded);
+  VORREL_TRY([[maybe_unused]] const uint64_t pulled,
+             untangle(mesh.positions, ws.before_moves, ws.guarded, UntangleScope::AroundTurnedFaces));
+  return std::nullopt;
+}
+
+// Split phase, collapse pass, flips, then the guarded moves: the body shared
+// by both drivers.
+Expected<IterationCounts> run_iteration(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule,
+                                        const RemeshParams& params, const RemeshProjection* projection) {
+  IterationCounts counts;
+  counts.before = mesh.live_count();
+  counts.splits = split_phase(mesh, ws, rule);
+  counts.collapses = collapse_pass(mesh, ws, rule);
+  counts.flips = flip_pass(mesh, ws, /*reach_built=*/true);
+  VORREL_CHECK(move_and_guard(mesh, ws, params, projection));
   return counts;
 }
 
@@ -84,6 +108,39 @@ void write_iteration_line(uint64_t k, const IterationCounts& counts, uint64_t af
                                     counts.splits, counts.collapses, counts.flips, counts.before, after));
 }
 
+// How far from a face-count request the result may land, as a fraction of it.
+// The count the trim aims for is this close to the request, leaving the rest
+// of the documented 5 % for edits the trim's refusals leave undone and for
+// the pinholes the pipeline seals afterwards.
+constexpr double kBudgetAim = 0.01;
+
+// Brings the live face count to within kBudgetAim of `target` by collapsing
+// the shortest or splitting the longest edges (two faces each on a closed
+// surface), then evens the triangles out again with a flip pass, a
+// relaxation and the pull back, under the same guard as an iteration.
+Status trim_to_budget(RemeshMesh& mesh, RemeshWorkspace& ws, uint64_t target, const RemeshParams& params,
+                      const RemeshProjection* projection, const RunContext& context) {
+  const uint64_t slack = static_cast<uint64_t>(kBudgetAim * static_cast<double>(target));
+  uint64_t collapses = 0, splits = 0;
+  for (int round = 0; round < 4; ++round) {
+    const uint64_t live = mesh.live_count();
+    uint64_t done = 0;
+    if (live > target + slack) {
+      done = collapse_shortest(mesh, ws, (live - target) / 2);
+      collapses += done;
+    } else if (live + slack < target) {
+      done = split_longest(mesh, ws, (target - live) / 2);
+      splits += done;
+    }
+    if (done == 0) break;
+  }
+  const uint64_t flips = flip_pass(mesh, ws);
+  VORREL_CHECK(move_and_guard(mesh, ws, params, projection));
+  write_detail(context, fmt::format("    Budget: {} splits, {} collapses, {} flips, {} tris for {} requested\n", splits,
+                                    collapses, flips, mesh.live_count(), target));
+  return std::nullopt;
+}
+
 Status uniform_driver(RemeshMesh& mesh, RemeshWorkspace& ws, double target, const RemeshParams& params,
                       const RemeshProjection* projection, const RunContext& context) {
   const LengthRule rule{.base = target};
@@ -93,12 +150,13 @@ Status uniform_driver(RemeshMesh& mesh, RemeshWorkspace& ws, double target, cons
                                     target, target * 4.0 / 3.0, target * 4.0 / 5.0, n));
   for (uint64_t k = 1; k <= n; ++k) {
     VORREL_CHECK(check_cancelled(context));
-    const IterationCounts counts = run_iteration(mesh, ws, rule, params, projection);
+    VORREL_TRY(const IterationCounts counts, run_iteration(mesh, ws, rule, params, projection));
     const uint64_t after = mesh.live_count();
     write_iteration_line(k, counts, after, context);
     if (counts.splits + counts.collapses + counts.flips == 0) break;
     if (params.target_faces && static_cast<double>(after) <= 1.15 * static_cast<double>(*params.target_faces)) break;
   }
+  if (params.target_faces) VORREL_CHECK(trim_to_budget(mesh, ws, *params.target_faces, params, projection, context));
   return std::nullopt;
 }
 
@@ -113,7 +171,7 @@ Status adaptive_driver(RemeshMesh& mesh, RemeshWorkspace& ws, double target, con
                            target, params.min_factor, params.max_factor, params.iterations));
   for (uint64_t k = 1; k <= params.iterations; ++k) {
     VORREL_CHECK(check_cancelled(context));
-    const IterationCounts counts = run_iteration(mesh, ws, rule, params, projection);
+    VORREL_TRY(const IterationCounts counts, run_iteration(mesh, ws, rule, params, projection));
     if (k % 2 == 0) compact(mesh);
     write_iteration_line(k, counts, mesh.live_count(), context);
   }
@@ -132,6 +190,37 @@ Expected<Mesh> isotropic_remesh(std::span<const Vec3> positions, std::span<const
   Status stopped = params.adaptive ? adaptive_driver(mesh, ws, target, params, projection, context)
                                    : uniform_driver(mesh, ws, target, params, projection, context);
   if (stopped) return *stopped;
+  return cleanup_remesh(mesh, ws, context);
+}
+
+Expected<Mesh> open_small_angles(std::span<const Vec3> positions, std::span<const Triangle> triangles,
+                                 std::optional<uint64_t> keep_faces, const RunContext& context) {
+  // 20°: the triangles that pull the 5th-percentile smallest angle down; a
+  // higher bound would spend collapses on triangles that are merely uneven.
+  constexpr double kSliverAngle = 0.3490658503988659;
+  constexpr int kRounds = 3;
+  VORREL_CHECK(check_triangle_indices(triangles, positions.size()));
+  RemeshMesh mesh = RemeshMesh::copy_of(positions, triangles);
+  RemeshWorkspace ws;
+  const double sliver_cosine = std::cos(kSliverAngle);
+  for (int round = 0; round < kRounds; ++round) {
+    // Most surfaces have no sliver left after a round or two; finding that
+    // out costs a scan, while a round maps and plans the whole mesh.
+    std::vector<uint32_t> slivers;
+    append_where(0, mesh.triangles.size(), slivers, [&](size_t t) -> std::optional<uint32_t> {
+      if (!mesh.is_live(static_cast<uint32_t>(t))) return {};
+      if (!(smallest_angle_cosine(mesh.positions, mesh.triangles[t]) > sliver_cosine)) return {};
+      return static_cast<uint32_t>(t);
+    });
+    if (slivers.empty()) break;
+    const uint64_t collapses = collapse_sliver_edges(mesh, ws, kSliverAngle);
+    const uint64_t flips = flip_pass(mesh, ws, /*reach_built=*/true);
+    if (collapses + flips == 0) break;
+  }
+  // A split adds two faces on a closed surface (one on a boundary edge).
+  for (uint64_t live = mesh.live_count(); keep_faces && live < *keep_faces; live = mesh.live_count()) {
+    if (split_longest(mesh, ws, (*keep_faces - live + 1) / 2) == 0) break;
+  }
   return cleanup_remesh(mesh, ws, context);
 }
 

@@ -62,7 +62,7 @@ class Guard {
 
   // The faces the stage turned (for MovedFaces: moved) and, with them, the
   // faces sharing a corner with one, each in increasing order. Prepares the
-  // pulls when there are any.
+  // connectivity when there are any.
   struct Suspects {
     std::vector<uint32_t> seeds, around;
   };
@@ -92,7 +92,6 @@ class Guard {
       }
     }
     if (suspects.seeds.empty()) return {};
-    after_.assign(positions_.begin(), positions_.end());
     level_.assign(positions_.size(), 0);
     incidence_ = incident_faces(positions_.size(), triangles_);
     return suspects;
@@ -107,12 +106,20 @@ class Guard {
   }
 
   // The faulty faces among `candidates` and every face one of them
-  // intersects. Builds the grid over the faces near `suspects` on first use.
-  std::vector<uint32_t> faults_among(std::span<const uint32_t> candidates, std::span<const uint32_t> suspects) {
+  // intersects. Builds the grid over the faces near `suspects` on first use;
+  // `all_listed` says the candidates are among the suspects, so each is in
+  // the grid.
+  std::vector<uint32_t> faults_among(std::span<const uint32_t> candidates, std::span<const uint32_t> suspects,
+                                     bool all_listed = false) {
     if (swept_.empty()) build_grid(suspects);
     std::vector<uint8_t> faulty(triangles_.size(), 0);
-    parallel_for(0, candidates.size(), [&](size_t i) { faulty[candidates[i]] = has_local_fault(candidates[i]); });
-    mark_intersections(candidates, faulty);
+    std::vector<uint8_t> is_candidate;
+    if (all_listed) is_candidate.assign(triangles_.size(), 0);
+    parallel_for(0, candidates.size(), [&](size_t i) {
+      faulty[candidates[i]] = has_local_fault(candidates[i]);
+      if (all_listed) is_candidate[candidates[i]] = 1;
+    });
+    mark_intersections(candidates, faulty, all_listed ? &is_candidate : nullptr);
     return listed(faulty);
   }
 
@@ -120,6 +127,7 @@ class Guard {
   // vertices that moved, in increasing order. A vertex the stage did not move
   // has nowhere to go back to and is skipped.
   std::vector<uint32_t> pull_back(std::span<const uint32_t> faulty) {
+    if (after_.empty()) after_.assign(positions_.begin(), positions_.end());
     std::vector<uint8_t> pull(positions_.size(), 0);
     for (uint32_t f : faulty) {
       for (uint32_t v : triangles_[f]) pull[v] = level_[v] < kLastLevel && !(after_[v] == before_[v]);
@@ -159,6 +167,10 @@ class Guard {
  private:
   std::span<const Vec3> current() const { return {positions_.data(), positions_.size()}; }
 
+  // Where the stage put the vertices: copied on the first pull, the current
+  // positions until then.
+  std::span<const Vec3> stage_result() const { return after_.empty() ? current() : after_; }
+
   std::array<uint32_t, 3> across(size_t f) const { return faces_across(triangles_, incidence_, f); }
 
   static std::vector<uint32_t> listed(const std::vector<uint8_t>& marks) {
@@ -185,7 +197,7 @@ class Guard {
     std::vector<Box>& swept = swept_;
     swept.resize(triangles_.size());
     parallel_for(0, triangles_.size(), [&](size_t f) {
-      const Box a = face_box(before_, triangles_[f]), b = face_box(after_, triangles_[f]);
+      const Box a = face_box(before_, triangles_[f]), b = face_box(stage_result(), triangles_[f]);
       for (int axis = 0; axis < 3; ++axis) {
         swept[f].lo[axis] = std::min(a.lo[axis], b.lo[axis]);
         swept[f].hi[axis] = std::max(a.hi[axis], b.hi[axis]);
@@ -201,27 +213,25 @@ class Guard {
   }
 
   // Marks both faces of every intersecting pair that has a face in `faces`.
-  void mark_intersections(std::span<const uint32_t> faces, std::vector<uint8_t>& faulty) {
+  // With `once` given (marks of faces that are all listed in the grid and
+  // include `faces`), a pair of two marked faces is tested from its larger
+  // face only: the smaller one's query finds the pair just as well.
+  void mark_intersections(std::span<const uint32_t> faces, std::vector<uint8_t>& faulty,
+                          const std::vector<uint8_t>* once = nullptr) {
     const BoxGrid& cells = grid_;
     const std::span<const Vec3> p = current();
     std::vector<std::vector<uint32_t>> hits = parallel_collect<std::vector<uint32_t>>(faces.size(), [&](size_t i) {
       const uint32_t f = faces[i];
       std::vector<uint32_t> partners;
       if (has_repeated_corner(triangles_[f])) return partners;
-      const Box box = face_box(p, triangles_[f]);
-      std::vector<uint32_t> near;
-      cells.for_each_near(box, [&](uint32_t g) {
-        if (g != f && boxes_overlap(box, swept_[g])) near.push_back(g);
-      });
-      std::sort(near.begin(), near.end());
-      near.erase(std::unique(near.begin(), near.end()), near.end());
-      for (uint32_t g : near) {
+      cells.for_each_overlapping(face_box(p, triangles_[f]), swept_, [&](uint32_t g) {
+        if (g == f || (once != nullptr && (*once)[g] && g < f)) return;
         const Triangle& other = triangles_[g];
         if (!has_repeated_corner(other) && !triangles_clearly_apart(p, triangles_[f], other) &&
             triangles_intersect(p, triangles_[f], other)) {
           partners.push_back(g);
         }
-      }
+      });
       return partners;
     });
     for (size_t i = 0; i < faces.size(); ++i) {
@@ -276,8 +286,8 @@ Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> bef
   // An intersection the stage made has a face that moved in it, and where
   // the stage folded the surface, a face that turned: the search for pairs
   // runs from the scope's faces.
-  faulty = guard.faults_among(scope == UntangleScope::AroundTurnedFaces ? suspects.around : suspects.seeds,
-                              suspects.around);
+  faulty = guard.faults_among(scope == UntangleScope::MovedFaces ? suspects.seeds : suspects.around,
+                              suspects.around, true);
   while (!faulty.empty()) {
     const std::vector<uint32_t> moved = guard.pull_back(faulty);
     if (moved.empty()) break;

@@ -53,13 +53,11 @@ namespace vorrel {
 
 // Which faces are examined for faults.
 enum class UntangleScope : uint8_t {
-  // Faces whose normal turned by more than about 18° during the stage: folds
-  // turn faces, so this finds the faults of stages that move every vertex
-  // smoothly (smoothing) without testing every face exactly.
-  TurnedFaces,
-  // The turned faces and the faces sharing a corner with them: for stages
-  // that pull vertices onto targets (projection, shrink-fit), which can slide
-  // the faces next to a fold into each other without turning them.
+  // The faces whose normal turned by more than about 18° during the stage
+  // (folds turn faces) and the faces sharing a corner with them: for
+  // smoothing and the stages that pull vertices onto targets (projection,
+  // shrink-fit), which can slide the faces next to a fold into each other
+  // without turning them (smoothing does so in parts thinner than a cell).
   AroundTurnedFaces,
   // Every face with a corner that moved: for stages that move few vertices
   // and may carry faces sideways into others without turning them. Every

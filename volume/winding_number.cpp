@@ -44,9 +44,16 @@ class SubtreeSizes {
 
 }  // namespace
 
+// A triangle as the build partitions it: its centroid travels with its index,
+// so that the partitions read contiguous memory.
+struct WindingNumberTree::BuildItem {
+  Vec3 centroid;
+  uint32_t triangle = 0;
+};
+
 struct WindingNumberTree::BuildInput {
-  std::vector<uint32_t>& order;
-  std::span<const Vec3> centroids, area_vectors;
+  std::vector<BuildItem>& items;
+  std::span<const Vec3> area_vectors;
   std::span<const double> areas;
   const SubtreeSizes& sizes;
 };
@@ -72,33 +79,9 @@ double triangle_winding(Vec3 q, Vec3 a, Vec3 b, Vec3 c) {
   return std::atan2(det, den) / (2.0 * kPi);
 }
 
-namespace {
-
-// The half plane of the argument of x + i·y in (−π, π]: upper means (0, π].
-bool upper_half(double x, double y) { return y > 0.0 || (y == 0.0 && x < 0.0); }
-
-}  // namespace
-
 void WindingSum::add(Vec3 q, Vec3 a, Vec3 b, Vec3 c) {
   const Vec3 qa = a - q, qb = b - q, qc = c - q;
-  const double la = norm(qa), lb = norm(qb), lc = norm(qc);
-  const double det = dot(qa, cross(qb, qc));
-  const double den = la * lb * lc + dot(qa, qb) * lc + dot(qa, qc) * lb + dot(qb, qc) * la;
-  if (det == 0.0 && den == 0.0) return;  // atan2(0, 0) is 0: q on the triangle's corner
-  const bool was_upper = upper_half(re_, im_), adds_upper = upper_half(den, det);
-  double re = re_ * den - im_ * det, im = re_ * det + im_ * den;
-  // Two arguments in (0, π] sum past π exactly when the product lands in the
-  // lower half; two in (−π, 0] sum to −π or below exactly when it lands in the
-  // upper half. Arguments of opposite halves cannot wrap.
-  if (was_upper && adds_upper && !upper_half(re, im)) ++turns_;
-  if (!was_upper && !adds_upper && upper_half(re, im)) --turns_;
-  const double scale = std::max(std::abs(re), std::abs(im));
-  if (scale > 0.0) {
-    re /= scale;
-    im /= scale;
-  }
-  re_ = re;
-  im_ = im;
+  add(qa, qb, qc, norm(qa), norm(qb), norm(qc));
 }
 
 double WindingSum::value() const {
@@ -107,24 +90,23 @@ double WindingSum::value() const {
 
 WindingNumberTree::WindingNumberTree(std::span<const Vec3> positions, std::span<const Triangle> triangles) {
   const size_t n = triangles.size();
-  std::vector<Vec3> centroids(n), area_vectors(n);
+  std::vector<BuildItem> items(n);
+  std::vector<Vec3> area_vectors(n);
   std::vector<double> areas(n);
   parallel_for_or_serial(0, n, [&](size_t t) {
     const Vec3 a = positions[triangles[t][0]], b = positions[triangles[t][1]], c = positions[triangles[t][2]];
-    centroids[t] = (a + b + c) / 3.0;
+    items[t] = {(a + b + c) / 3.0, static_cast<uint32_t>(t)};
     area_vectors[t] = cross(b - a, c - a) * 0.5;
     areas[t] = norm(area_vectors[t]);
   });
-  std::vector<uint32_t> order(n);
-  for (size_t t = 0; t < n; ++t) order[t] = static_cast<uint32_t>(t);
   if (n > 0) {
     const SubtreeSizes sizes(static_cast<uint32_t>(n));
     nodes_.resize(sizes.of(static_cast<uint32_t>(n)));
-    build(BuildInput{order, centroids, area_vectors, areas, sizes}, 0, static_cast<uint32_t>(n), 0);
+    build(BuildInput{items, area_vectors, areas, sizes}, 0, static_cast<uint32_t>(n), 0);
   }
   corners_.resize(n);
   parallel_for_or_serial(0, n, [&](size_t i) {
-    const Triangle& t = triangles[order[i]];
+    const Triangle& t = triangles[items[i].triangle];
     corners_[i] = {positions[t[0]], positions[t[1]], positions[t[2]]};
   });
   // Node radii over the corners, now that the corners are in tree order.
@@ -148,9 +130,9 @@ WindingNumberTree::WindingNumberTree(std::span<const Vec3> positions, std::span<
 
 WindingNumberTree::Totals WindingNumberTree::build(const BuildInput& in, uint32_t lo, uint32_t hi, uint32_t index) {
   if (hi - lo <= kLeafSize) return build_leaf(in, lo, hi, index);
-  Vec3 box_lo = in.centroids[in.order[lo]], box_hi = box_lo;
+  Vec3 box_lo = in.items[lo].centroid, box_hi = box_lo;
   for (uint32_t i = lo + 1; i < hi; ++i) {
-    const Vec3 c = in.centroids[in.order[i]];
+    const Vec3 c = in.items[i].centroid;
     for (int axis = 0; axis < 3; ++axis) {
       box_lo[axis] = std::min(box_lo[axis], c[axis]);
       box_hi[axis] = std::max(box_hi[axis], c[axis]);
@@ -160,10 +142,11 @@ WindingNumberTree::Totals WindingNumberTree::build(const BuildInput& in, uint32_
   const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0 : (extent.y >= extent.z ? 1 : 2);
   const uint32_t mid = lo + (hi - lo) / 2;
   // Ties are broken by triangle index, so the split is one and the same on every run.
-  std::nth_element(in.order.begin() + lo, in.order.begin() + mid, in.order.begin() + hi, [&](uint32_t s, uint32_t t) {
-    const double cs = in.centroids[s][axis], ct = in.centroids[t][axis];
-    return cs < ct || (cs == ct && s < t);
-  });
+  std::nth_element(in.items.begin() + lo, in.items.begin() + mid, in.items.begin() + hi,
+                   [&](const BuildItem& s, const BuildItem& t) {
+                     const double cs = s.centroid[axis], ct = t.centroid[axis];
+                     return cs < ct || (cs == ct && s.triangle < t.triangle);
+                   });
   const uint32_t left = index + 1, right = index + 1 + in.sizes.of(mid - lo);
   // The halves touch disjoint ranges of the order and of the nodes.
   Totals below[2];
@@ -196,17 +179,18 @@ WindingNumberTree::Totals WindingNumberTree::build_leaf(const BuildInput& in, ui
   Totals totals;
   Node node;
   for (uint32_t i = lo; i < hi; ++i) {
-    const uint32_t t = in.order[i];
+    const uint32_t t = in.items[i].triangle;
+    const Vec3 centroid = in.items[i].centroid;
     totals.weight += in.areas[t];
-    totals.weighted += in.centroids[t] * in.areas[t];
-    totals.plain += in.centroids[t];
+    totals.weighted += centroid * in.areas[t];
+    totals.plain += centroid;
     node.area_vector += in.area_vectors[t];
   }
   totals.count = hi - lo;
   node.centre = totals.centre();
   for (uint32_t i = lo; i < hi; ++i) {
-    const uint32_t t = in.order[i];
-    const Vec3 offset = in.centroids[t] - node.centre;
+    const uint32_t t = in.items[i].triangle;
+    const Vec3 offset = in.items[i].centroid - node.centre;
     for (int r = 0; r < 3; ++r) {
       for (int c = 0; c < 3; ++c) node.moment[3 * r + c] += in.area_vectors[t][r] * offset[c];
     }
@@ -222,18 +206,23 @@ std::vector<OpenEdge> find_open_edges(std::span<const Vec3> positions, std::span
   // duplicated (for texture coordinates, or between parts) cancel like shared edges.
   std::vector<uint32_t> canonical(positions.size());
   {
-    std::vector<uint32_t> by_position(positions.size());
-    for (size_t v = 0; v < positions.size(); ++v) by_position[v] = static_cast<uint32_t>(v);
-    parallel_sort(by_position.begin(), by_position.end(), [&](uint32_t s, uint32_t t) {
-      const Vec3 a = positions[s], b = positions[t];
+    // Each position travels with its vertex, so that the sort reads contiguous memory.
+    struct Vertex {
+      Vec3 p;
+      uint32_t v;
+    };
+    std::vector<Vertex> by_position(positions.size());
+    for (size_t v = 0; v < positions.size(); ++v) by_position[v] = {positions[v], static_cast<uint32_t>(v)};
+    parallel_sort(by_position.begin(), by_position.end(), [](const Vertex& s, const Vertex& t) {
+      const Vec3 a = s.p, b = t.p;
       if (a.x != b.x) return a.x < b.x;
       if (a.y != b.y) return a.y < b.y;
       if (a.z != b.z) return a.z < b.z;
-      return s < t;
+      return s.v < t.v;
     });
     for (size_t k = 0; k < by_position.size(); ++k) {
-      const uint32_t v = by_position[k];
-      canonical[v] = k > 0 && positions[by_position[k - 1]] == positions[v] ? canonical[by_position[k - 1]] : v;
+      const uint32_t v = by_position[k].v;
+      canonical[v] = k > 0 && by_position[k - 1].p == by_position[k].p ? canonical[by_position[k - 1].v] : v;
     }
   }
   std::vector<OpenEdge> edges;

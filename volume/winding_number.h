@@ -28,7 +28,9 @@
 // order fixed by the query point and adds in that order, so every result is a
 // function of its arguments alone, whatever the thread count. Prints nothing.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -66,6 +68,7 @@ class WindingNumberTree {
   struct Corners {
     Vec3 a, b, c;
   };
+  struct BuildItem;
   struct BuildInput;
   struct Totals;
   // Builds the subtree over order[lo, hi) into the nodes from `index` on.
@@ -101,11 +104,42 @@ double triangle_winding(Vec3 q, Vec3 a, Vec3 b, Vec3 c);
 class WindingSum {
  public:
   void add(Vec3 q, Vec3 a, Vec3 b, Vec3 c);
+  // The triangle seen as qa = a − q, qb, qc of lengths la, lb, lc: for callers
+  // that share corners between triangles and take each length once.
+  void add(Vec3 qa, Vec3 qb, Vec3 qc, double la, double lb, double lc);
   double value() const;
 
  private:
-  double re_ = 1.0, im_ = 0.0;  // the product, rescaled to keep it finite
+  // The half plane of the argument of x + i·y in (−π, π]: upper means (0, π].
+  static bool upper_half(double x, double y) { return y > 0.0 || (y == 0.0 && x < 0.0); }
+
+  double re_ = 1.0, im_ = 0.0;  // the product, rescaled by powers of two to keep it finite
   int64_t turns_ = 0;           // wraps of its argument, +1 upward past π
 };
+
+// Inline: the loops over many triangles spend most of their time here.
+inline void WindingSum::add(Vec3 qa, Vec3 qb, Vec3 qc, double la, double lb, double lc) {
+  const double det = dot(qa, cross(qb, qc));
+  const double den = la * lb * lc + dot(qa, qb) * lc + dot(qa, qc) * lb + dot(qb, qc) * la;
+  if (det == 0.0 && den == 0.0) return;  // atan2(0, 0) is 0: q on the triangle's corner
+  const bool was_upper = upper_half(re_, im_), adds_upper = upper_half(den, det);
+  double re = re_ * den - im_ * det, im = re_ * det + im_ * den;
+  // Two arguments in (0, π] sum past π exactly when the product lands in the
+  // lower half; two in (−π, 0] sum to −π or below exactly when it lands in the
+  // upper half. Arguments of opposite halves cannot wrap.
+  if (was_upper && adds_upper && !upper_half(re, im)) ++turns_;
+  if (!was_upper && !adds_upper && upper_half(re, im)) --turns_;
+  // Scaling by a power of two changes no bit of the argument; it is needed
+  // only once the product drifts far from 1.
+  const double scale = std::max(std::abs(re), std::abs(im));
+  if ((scale > 0x1p+64 || scale < 0x1p-64) && scale > 0.0) {
+    int exponent = 0;
+    std::frexp(scale, &exponent);
+    re = std::ldexp(re, -exponent);
+    im = std::ldexp(im, -exponent);
+  }
+  re_ = re;
+  im_ = im;
+}
 
 }  // namespace vorrel

@@ -8,24 +8,6 @@
 namespace vorrel {
 namespace {
 
-uint64_t remove_inverted(RemeshMesh& mesh, RemeshWorkspace& ws) {
-  ws.vertex_faces.build(mesh);
-  compute_face_normals(mesh, ws.face_normals);
-  ws.normals.resize(mesh.positions.size());
-  parallel_map(ws.normals,
-               [&](size_t v) { return vertex_normal_sum(ws.vertex_faces, ws.face_normals, static_cast<uint32_t>(v)); });
-  // The normals are summed before any removal, and a test reads no other
-  // triangle's flag, so the tests are independent.
-  const uint64_t live_before = mesh.live_count();
-  parallel_for(0, mesh.triangles.size(), [&](size_t t) {
-    if (!mesh.is_live(static_cast<uint32_t>(t))) return;
-    const Triangle& tri = mesh.triangles[t];
-    const Vec3 corners = ws.normals[tri[0]] + ws.normals[tri[1]] + ws.normals[tri[2]];
-    if (dot(ws.face_normals[t], corners) < 0.0) mesh.removed[t] = 1;
-  });
-  return live_before - mesh.live_count();
-}
-
 uint64_t remove_surplus_non_manifold(RemeshMesh& mesh, RemeshWorkspace& ws) {
   ws.edges.build(mesh);
   uint64_t count = 0;
@@ -42,20 +24,20 @@ uint64_t remove_surplus_non_manifold(RemeshMesh& mesh, RemeshWorkspace& ws) {
   return count;
 }
 
-void remove_degenerate(RemeshMesh& mesh) {
+// A triangle repeating a corner covers no area and no edge of the surface
+// needs it, so removing it never opens the surface; a flat triangle with three
+// distinct corners does close its edges and stays.
+void remove_repeated_corners(RemeshMesh& mesh) {
   parallel_for(0, mesh.triangles.size(), [&](size_t t) {
-    if (!mesh.is_live(static_cast<uint32_t>(t))) return;
-    const Triangle& tri = mesh.triangles[t];
-    if (repeats_corner(tri) || norm_squared(face_normal(mesh, tri)) < 1e-20) mesh.removed[t] = 1;
+    if (mesh.is_live(static_cast<uint32_t>(t)) && repeats_corner(mesh.triangles[t])) mesh.removed[t] = 1;
   });
 }
 
 }  // namespace
 
 Mesh cleanup_remesh(RemeshMesh& mesh, RemeshWorkspace& ws, const RunContext& context) {
-  remove_degenerate(mesh);
-  uint64_t count = remove_inverted(mesh, ws);
-  count += remove_surplus_non_manifold(mesh, ws);
+  remove_repeated_corners(mesh);
+  const uint64_t count = remove_surplus_non_manifold(mesh, ws);
   if (count > 0) write_console(fmt::format("    Cleanup: removed {} bad triangles\n", count), *context.io);
   compact(mesh);
   return Mesh{std::move(mesh.positions), std::move(mesh.triangles)};

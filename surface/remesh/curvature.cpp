@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "base/parallel.h"
@@ -35,6 +36,32 @@ double angle_sum(const RemeshMesh& mesh, const VertexFaceMap& vertex_faces, uint
 
 }  // namespace
 
+double angle_deficit(const RemeshMesh& mesh, const VertexFaceMap& vertex_faces, uint32_t v) {
+  return std::abs(2.0 * std::numbers::pi - angle_sum(mesh, vertex_faces, v));
+}
+
+void smooth_over_rings(const RemeshMesh& mesh, const VertexFaceMap& vertex_faces, int passes,
+                       std::vector<double>& field) {
+  std::vector<double> next(field.size());
+  const size_t indexable = std::min<size_t>(field.size(), std::numeric_limits<uint32_t>::max());
+  for (int pass = 0; pass < passes; ++pass) {
+    parallel_for_chunks(0, field.size(), [&](size_t first, size_t last) {
+      std::vector<uint32_t> neighbours;
+      for (size_t v = first; v < last; ++v) {
+        if (v >= indexable) {
+          next[v] = field[v];
+          continue;
+        }
+        ring(mesh, vertex_faces, static_cast<uint32_t>(v), neighbours);
+        double sum = field[v];
+        for (uint32_t w : neighbours) sum += field[w];
+        next[v] = sum / static_cast<double>(neighbours.size() + 1);
+      }
+    });
+    field.swap(next);
+  }
+}
+
 double LengthRule::target(std::span<const double> curvature, uint32_t a, uint32_t b) const {
   if (!adaptive) return base;
   return base * (max_factor + (min_factor - max_factor) * (curvature[a] + curvature[b]) / 2.0);
@@ -49,7 +76,7 @@ std::vector<double> curvature_field(const RemeshMesh& mesh) {
 std::vector<double> curvature_field(const RemeshMesh& mesh, const VertexFaceMap& vertex_faces) {
   std::vector<double> curvature(mesh.positions.size());
   parallel_map(curvature, [&](size_t v) {
-    return std::abs(2.0 * std::numbers::pi - angle_sum(mesh, vertex_faces, static_cast<uint32_t>(v)));
+    return angle_deficit(mesh, vertex_faces, static_cast<uint32_t>(v));
   });
   std::vector<double> positive;
   for (double k : curvature) {
@@ -67,7 +94,9 @@ std::vector<double> curvature_field(const RemeshMesh& mesh, const VertexFaceMap&
 std::vector<double> build_maps_and_curvature(const RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule) {
   build_maps(mesh, ws);
   if (!rule.adaptive) return {};
-  return curvature_field(mesh, ws.vertex_faces);
+  std::vector<double> field = curvature_field(mesh, ws.vertex_faces);
+  smooth_over_rings(mesh, ws.vertex_faces, kCurvatureSmoothing, field);
+  return field;
 }
 
 }  // namespace vorrel

@@ -33,14 +33,31 @@ struct LengthRule {
   }
 };
 
+// |2π − the sum of v's corner angles| over its live triangles.
+double angle_deficit(const RemeshMesh& mesh, const VertexFaceMap& vertex_faces, uint32_t v);
+
 // Per-vertex angle-deficit curvature in [0, 1], normalised by the deficit at
 // the 95th percentile.
 std::vector<double> curvature_field(const RemeshMesh& mesh);
 // As above with `vertex_faces` built from the same mesh.
 std::vector<double> curvature_field(const RemeshMesh& mesh, const VertexFaceMap& vertex_faces);
 
+// Replaces each vertex's value by the mean of it and its ring's values,
+// `passes` times, each pass reading the previous one only (parallel over
+// vertices, the same result for any thread count).
+void smooth_over_rings(const RemeshMesh& mesh, const VertexFaceMap& vertex_faces, int passes,
+                       std::vector<double>& field);
+
+// Ring averages applied to the field the adaptive rule reads. A single noisy
+// vertex of a marching-cubes surface would otherwise ask for edges a quarter
+// of its neighbours' and leave slivers where the lengths change, and a
+// speckle of them would drive the edges short all over; averaged, the local
+// target changes gradually and isolated spikes lose their pull.
+constexpr int kCurvatureSmoothing = 2;
+
 // Builds both maps and returns the curvature field an adaptive rule reads,
-// computed from the vertex map; a uniform rule reads none.
+// computed from the vertex map and smoothed over rings; a uniform rule reads
+// none.
 std::vector<double> build_maps_and_curvature(const RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule);
 
 }  // namespace vorrel

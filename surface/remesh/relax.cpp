@@ -1,6 +1,7 @@
 #include "surface/remesh/relax.h"
 
 #include <atomic>
+#include <cmath>
 
 namespace vorrel {
 namespace {
@@ -18,15 +19,35 @@ void mark_boundary_vertices(const RemeshMesh& mesh, RemeshWorkspace& ws) {
   });
 }
 
-// v moved by `weight` towards the centre of its ring, along the tangent
-// plane of its normal; v itself when its ring is empty.
+// The centroid of v's live triangles' centroids weighted by their areas
+// (each triangle once); the mean of its ring when they have no area. Moving
+// toward it evens out the triangle sizes and opens up small angles, which the
+// plain ring mean does not do on a graded mesh.
+Vec3 relaxation_centre(const RemeshMesh& mesh, const VertexFaceMap& vertex_faces, std::span<const Vec3> face_normals,
+                       uint32_t v, std::vector<uint32_t>& neighbours) {
+  const std::span<const uint32_t> faces = vertex_faces.faces(v);
+  Vec3 weighted{};
+  double area = 0.0;
+  for (size_t i = 0; i < faces.size(); ++i) {
+    if (i > 0 && faces[i] == faces[i - 1]) continue;
+    const Triangle& t = mesh.triangles[faces[i]];
+    const double a = norm(face_normals[faces[i]]);
+    weighted += a * (mesh.positions[t[0]] + mesh.positions[t[1]] + mesh.positions[t[2]]) / 3.0;
+    area += a;
+  }
+  if (area > 0.0 && std::isfinite(area)) return weighted / area;
+  Vec3 centre{};
+  for (uint32_t w : neighbours) centre += mesh.positions[w];
+  return centre / static_cast<double>(neighbours.size());
+}
+
+// v moved by `weight` towards its relaxation centre, along the tangent plane
+// of its normal; v itself when its ring is empty.
 Vec3 umbrella_step(const RemeshMesh& mesh, const VertexFaceMap& vertex_faces, std::span<const Vec3> face_normals,
                    uint32_t v, double weight, std::vector<uint32_t>& neighbours) {
   ring(mesh, vertex_faces, v, neighbours);
   if (neighbours.empty()) return mesh.positions[v];
-  Vec3 centre{};
-  for (uint32_t w : neighbours) centre += mesh.positions[w];
-  centre = centre / static_cast<double>(neighbours.size());
+  const Vec3 centre = relaxation_centre(mesh, vertex_faces, face_normals, v, neighbours);
   const Vec3 d = weight * (centre - mesh.positions[v]);
   Vec3 n = vertex_normal_sum(vertex_faces, face_normals, v);
   const double length = norm(n);

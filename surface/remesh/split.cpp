@@ -23,11 +23,14 @@ std::vector<EdgeCandidate> mapped_split_candidates(const RemeshMesh& mesh, const
 
 // Splits the candidates taken from ws.edges in order, skipping any whose
 // region an earlier split of the pass touched; returns the number of splits.
+// Stops after `limit` splits.
 uint64_t split_pass(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule, std::span<const double> curvature,
-                    const std::vector<EdgeCandidate>& candidates) {
+                    const std::vector<EdgeCandidate>& candidates,
+                    uint64_t limit = std::numeric_limits<uint64_t>::max()) {
   ws.touched.clear();
   uint64_t splits = 0;
   for (const EdgeCandidate& candidate : candidates) {
+    if (splits == limit) break;
     const uint32_t a = ws.edges.lo(candidate.edge), b = ws.edges.hi(candidate.edge);
     if (ws.touched.contains(a) || ws.touched.contains(b)) continue;
     const std::span<const uint32_t> faces = ws.edges.faces(candidate.edge);
@@ -131,6 +134,19 @@ std::vector<EdgeCandidate> split_candidates(const RemeshMesh& mesh, RemeshWorksp
 
 uint64_t split_phase(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule) {
   return rule.adaptive ? adaptive_split_phase(mesh, ws, rule) : uniform_split_phase(mesh, ws, rule);
+}
+
+uint64_t split_longest(RemeshMesh& mesh, RemeshWorkspace& ws, uint64_t limit) {
+  // A zero base length puts every edge of positive length over the threshold.
+  const LengthRule every{.base = 0.0};
+  uint64_t total = 0;
+  while (total < limit) {
+    build_maps(mesh, ws);
+    const uint64_t splits = split_pass(mesh, ws, every, {}, mapped_split_candidates(mesh, ws, every, {}), limit - total);
+    if (splits == 0) break;
+    total += splits;
+  }
+  return total;
 }
 
 }  // namespace vorrel

@@ -32,4 +32,8 @@ std::vector<EdgeCandidate> split_candidates(const RemeshMesh& mesh, RemeshWorksp
 // edges, so the passes can number in the thousands while the mesh is large.
 uint64_t split_phase(RemeshMesh& mesh, RemeshWorkspace& ws, const LengthRule& rule);
 
+// Splits up to `limit` edges, longest first, a pass at a time, until the
+// limit is reached or a pass splits nothing; returns the number of splits.
+uint64_t split_longest(RemeshMesh& mesh, RemeshWorkspace& ws, uint64_t limit);
+
 }  // namespace vorrel

@@ -1,5 +1,7 @@
 #include "surface/remesh/workspace.h"
 
+#include <cmath>
+
 namespace vorrel {
 namespace {
 
@@ -77,6 +79,18 @@ Vec3 vertex_normal_sum(const VertexFaceMap& vertex_faces, std::span<const Vec3> 
   Vec3 sum{};
   for (uint32_t t : vertex_faces.faces(v)) sum += face_normals[t];
   return sum;
+}
+
+double smallest_angle_cosine(std::span<const Vec3> positions, const Triangle& t) {
+  double largest = -1.0;
+  for (int i = 0; i < 3; ++i) {
+    const Vec3 p = positions[t[i]];
+    const Vec3 e = positions[t[(i + 1) % 3]] - p, f = positions[t[(i + 2) % 3]] - p;
+    const double lengths = norm(e) * norm(f);
+    if (!(lengths > 0.0)) return 1.0;
+    largest = std::max(largest, dot(e, f) / lengths);
+  }
+  return std::min(largest, 1.0);
 }
 
 }  // namespace vorrel

@@ -21,6 +21,7 @@
 #include "base/parallel.h"
 #include "base/vec3.h"
 #include "surface/remesh/maps.h"
+#include "surface/remesh/reach.h"
 
 namespace vorrel {
 
@@ -50,6 +51,7 @@ struct FlipPlan {
   uint64_t diagonal = 0;  // the new diagonal's map edge if it had a live triangle, else EdgeFaceMap::kNone
   Kind kind = kNever;
   Fold fold = kUntested;
+  bool raises_angle = false;  // the flip raises the quad's small smallest angle
 };
 
 // One per remesh call; every pass reuses these buffers.
@@ -62,7 +64,12 @@ struct RemeshWorkspace {
   std::vector<uint8_t> stale;  // valence entries to recount before use
   std::vector<FlipPlan> flip_plans;
   std::vector<uint8_t> fixed;
-  std::vector<Vec3> face_normals, normals, relaxed;
+  std::vector<double> face_cosines;  // per triangle, smallest_angle_cosine at the start of a flip pass
+  std::vector<Vec3> face_normals, normals, relaxed, before_moves;
+  FaceReach reach;  // built by the collapse and flip passes
+  ReachScratch reach_scratch;
+  std::vector<Triangle> added, guarded;
+  std::vector<uint32_t> replaced;
 };
 
 struct EdgeCandidate {
@@ -92,6 +99,17 @@ void compute_face_normals(const RemeshMesh& mesh, std::vector<Vec3>& face_normal
 // order and once per corner v takes: the same additions, in the same order,
 // as scattering every triangle's normal to its corners in index order.
 Vec3 vertex_normal_sum(const VertexFaceMap& vertex_faces, std::span<const Vec3> face_normals, uint32_t v);
+
+// The cosine of t's smallest corner angle, which is the largest of its three
+// corner cosines; 1 for a triangle with a zero-length edge. A larger value
+// means a smaller angle, so triangles compare without an arc cosine.
+double smallest_angle_cosine(std::span<const Vec3> positions, const Triangle& t);
+
+// Collapses and flips may lower a region's smallest angle only while it stays
+// at least 25° (this is its cosine); below it they must not make it worse.
+// The remesher's triangles then stay well shaped without refusing the edits
+// that bring edge lengths to the target.
+constexpr double kQualityAngleCosine = 0.9063077870366499;
 
 inline Vec3 face_normal(Vec3 p0, Vec3 p1, Vec3 p2) { return cross(p1 - p0, p2 - p0); }
 

@@ -22,13 +22,13 @@ namespace vorrel::fuzz {
 struct GuardCase {
   std::vector<Vec3> before, after;
   std::vector<Triangle> triangles;
-  UntangleScope scope = UntangleScope::TurnedFaces;
+  UntangleScope scope = UntangleScope::AroundTurnedFaces;
 };
 
 inline GuardCase decode_guard_case(const uint8_t* data, size_t size) {
   ByteSource in(data, size);
   GuardCase job;
-  job.scope = (in.byte() & 1) ? UntangleScope::MovedFaces : UntangleScope::TurnedFaces;
+  job.scope = (in.byte() & 1) ? UntangleScope::MovedFaces : UntangleScope::AroundTurnedFaces;
   const uint32_t vertex_count = in.byte() % 40;
   for (uint32_t v = 0; v < vertex_count; ++v) {
     const uint8_t mode = in.byte();

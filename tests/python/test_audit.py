@@ -132,3 +132,29 @@ def test_bunny_loses_its_stray_shell(capfd):
     result = vorrel.audit(proxy, source)
     assert result["components"] == 1 and result["components_without_source"] == 0
     assert result["closed"] and result["manifold"] and result["self_intersecting_pairs"] == 0
+
+
+@pytest.mark.parametrize("name", ["ogre.obj", "stanford-bunny.obj"])
+def test_binary_voxel_proxy_encloses_every_input_vertex(name):
+    # Shrink-fit lays the proxy onto the input; where a push out of the
+    # nearest face's corners alone is undone by the guard, wider patches win.
+    path = SHARED_DATA / "obj" / name
+    if not path.exists():
+        pytest.skip("shared data not available")
+    source = vorrel.load(str(path))
+    result = vorrel.audit(vorrel.generate_proxy(source, use_sdf=False), source)
+    assert result["source_vertices_outside"] == 0
+    assert result["self_intersecting_pairs"] == 0 and result["valid"]
+
+
+def test_smoothing_does_not_slide_faces_into_each_other():
+    # Closing the ogre's openings with the winding sign leaves thin parts
+    # whose faces Taubin smoothing carries into the faces next to a fold
+    # without turning them; the guard must look around the turned faces.
+    path = SHARED_DATA / "obj" / "ogre.obj"
+    if not path.exists():
+        pytest.skip("shared data not available")
+    source = vorrel.load(str(path))
+    proxy = vorrel.generate_proxy(source, voxel_res=256, sign="winding", project=0)
+    result = vorrel.audit(proxy)
+    assert result["self_intersecting_pairs"] == 0 and result["closed"]

@@ -1,5 +1,6 @@
 #include "surface/remesh.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,8 +16,10 @@
 #include "surface/remesh/cleanup.h"
 #include "surface/remesh/collapse.h"
 #include "surface/remesh/flip.h"
+#include "surface/remesh/reach.h"
 #include "surface/remesh/relax.h"
 #include "surface/remesh/split.h"
+#include "surface/intersections.h"
 #include "volume/sdf.h"
 #include "tests/cpp/support/sphere_field.h"
 #include "tests/cpp/support/test_support.h"
@@ -240,6 +243,21 @@ TEST(RemeshDriver, TargetFacesRaisesTheIterationCountAndStopsEarly) {
   EXPECT_EQ(iteration_lines(adaptive.lines).size(), 3u);
 }
 
+TEST(RemeshDriver, TargetFacesLandsOnTheRequestAndTheSurfaceStaysClosed) {
+  // The budget trim collapses or splits the difference left by the
+  // iterations, from above and from below.
+  for (const uint64_t request : {200u, 700u, 3000u}) {
+    SCOPED_TRACE(request);
+    const RemeshRun run = remesh(icosphere(3), {.target_edge = 0.35, .target_faces = request, .iterations = 3});
+    EXPECT_NEAR(double(run.mesh.face_count()), double(request), 0.02 * double(request) + 2.0);
+    EXPECT_TRUE(testing::is_closed_and_oriented(run.mesh));
+    EXPECT_EQ(2 * run.mesh.vertex_count(), run.mesh.face_count() + 4);  // a sphere: V − E + F = 2
+    EXPECT_TRUE(find_self_intersections(run.mesh.positions, run.mesh.indices).empty());
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_NE(run.lines.back().find(fmt::format("tris for {} requested", request)), std::string::npos);
+  }
+}
+
 TEST(RemeshDriver, OutOfRangeIndexIsAnInternalError) {
   const Mesh bad{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 3, 1}}};
   Expected<Mesh> result = isotropic_remesh(bad.positions, bad.indices, {.iterations = 2}, nullptr);
@@ -366,8 +384,8 @@ Mesh hexagon_fan() {
 TEST(RemeshCollapse, InteriorEdgeCollapsesToItsMidpoint) {
   RemeshMesh mesh = working(hexagon_fan());
   RemeshWorkspace ws;
-  ws.edges.build(mesh);
-  ws.vertex_faces.build(mesh);
+  build_maps(mesh, ws);
+  ws.reach.build(mesh);
   ASSERT_TRUE(collapse_edge(mesh, ws, 0, 1));
   EXPECT_EQ(mesh.positions[0], (Vec3{0.5, 0, 0}));
   // The edge's two triangles go; the others of vertex 1 now use vertex 0.
@@ -398,8 +416,8 @@ TEST(RemeshCollapse, RefusalsLeaveTheMeshUntouched) {
     SCOPED_TRACE(c.name);
     RemeshMesh mesh = working(c.mesh);
     RemeshWorkspace ws;
-    ws.edges.build(mesh);
-    ws.vertex_faces.build(mesh);
+    build_maps(mesh, ws);
+    ws.reach.build(mesh);
     EXPECT_FALSE(collapse_edge(mesh, ws, c.a, c.b));
     EXPECT_EQ(mesh.positions, c.mesh.positions);
     EXPECT_EQ(live_triangles(mesh), c.mesh.indices);
@@ -453,9 +471,9 @@ TEST(RemeshFlip, ConvexGainingFlipAndItsRefusals) {
 }
 
 TEST(RemeshFlip, FlipPassIsBlindToItsOwnNewTriangles) {
-  // Every spoke of an 8-fan gains; a spoke next to an earlier flip has lost a
-  // listed triangle and is skipped.
-  Mesh fan{{{0, 0, 0}}, {}};
+  // Every spoke of a tall 8-cone gains (and its thin triangles improve); a
+  // spoke next to an earlier flip has lost a listed triangle and is skipped.
+  Mesh fan{{{0, 0, 5}}, {}};
   for (int i = 0; i < 8; ++i) fan.positions.push_back({std::cos(i * 45 * kDegree), std::sin(i * 45 * kDegree), 0});
   for (uint32_t i = 0; i < 8; ++i) fan.indices.push_back({0, 1 + i, 1 + (i + 1) % 8});
   RemeshMesh mesh = working(fan);
@@ -466,18 +484,97 @@ TEST(RemeshFlip, FlipPassIsBlindToItsOwnNewTriangles) {
   EXPECT_EQ(mesh.live_count(), 8u);
 }
 
+// ---- the local validity test -------------------------------------------------
+
+TEST(RemeshReach, EditsThatCrossFoldOrDoubleAnEdgeAreRefused) {
+  // A flat 4 × 4 grid (vertices 0..24, facing +z; square (x, y) holds faces
+  // 2(4y + x) and 2(4y + x) + 1) and a few vertices off it.
+  Mesh grid = flat_grid(4);
+  for (Vec3 p : {Vec3{2, 2, 1}, Vec3{2, 2, -1}, Vec3{2, 3, 1}, Vec3{3, 2, 1}, Vec3{0.8, 0.5, 0.01}}) {
+    grid.positions.push_back(p);  // 25, 26, 27, 28, 29
+  }
+  RemeshMesh mesh = working(grid);
+  FaceReach reach;
+  reach.build(mesh);
+  struct Case {
+    const char* name;
+    std::vector<Triangle> added;
+    std::vector<uint32_t> replaced;
+    bool valid;
+  } cases[] = {
+      {"a face clear above the grid", {{25, 27, 28}}, {}, true},
+      {"a face through the grid", {{25, 26, 0}}, {}, false},
+      {"a face touching the grid's corner from above", {{25, 27, 0}}, {}, true},
+      {"a face folded back onto its neighbour", {{1, 0, 29}}, {}, false},
+      {"a third face on an edge", {{6, 7, 25}}, {}, false},
+      {"the same direction along an edge", {{0, 1, 28}}, {}, false},
+      {"a duplicate face", {{0, 6, 5}}, {}, false},
+      {"a face that repeats a corner", {{0, 0, 25}}, {}, false},
+      {"a flat face", {{0, 1, 2}}, {}, false},
+      {"a flip replacing its two faces", {{12, 13, 17}, {13, 18, 17}}, {20, 21}, true},
+      {"the same flip keeping them", {{12, 13, 17}, {13, 18, 17}}, {}, false},
+      {"two added faces crossing each other", {{25, 26, 27}, {28, 29, 12}}, {}, false},
+  };
+  ReachScratch scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(edit_is_valid(mesh, reach, c.added, c.replaced, scratch), c.valid);
+  }
+}
+
+TEST(RemeshReach, CollapseThatWouldCrossANearbySheetIsRefused) {
+  // A flat grid whose vertex 12 = (2, 2) is lifted to z = 1, and a loose
+  // sheet at z = 0.35 hovering just above the grid beside it. Collapsing
+  // (11, 12) raises the merged vertex to (1.5, 2, 0.5), and the faces around
+  // it rise through the sheet. Without the sheet the same collapse is made.
+  for (const bool with_sheet : {false, true}) {
+    SCOPED_TRACE(with_sheet ? "with the sheet" : "without");
+    Mesh grid = flat_grid(4);
+    grid.positions[12].z = 1.0;
+    if (with_sheet) {
+      const uint32_t first = static_cast<uint32_t>(grid.positions.size());
+      for (Vec3 p : {Vec3{0.6, 1.85, 0.35}, Vec3{1.3, 1.85, 0.35}, Vec3{0.95, 2.1, 0.35}}) grid.positions.push_back(p);
+      grid.indices.push_back({first, first + 1, first + 2});
+    }
+    ASSERT_TRUE(find_self_intersections(grid.positions, grid.indices).empty());
+    RemeshMesh mesh = working(grid);
+    RemeshWorkspace ws;
+    build_maps(mesh, ws);
+    ws.reach.build(mesh);
+    EXPECT_EQ(collapse_edge(mesh, ws, 11, 12), !with_sheet);
+    if (with_sheet) {
+      EXPECT_EQ(mesh.positions, grid.positions);
+      EXPECT_EQ(live_triangles(mesh), grid.indices);
+    }
+  }
+}
+
 // ---- relaxation -------------------------------------------------------------
 
 TEST(RemeshRelax, MovesInteriorVerticesTangentiallyAndKeepsBoundaries) {
+  // An off-centre hub of a flat hexagon fan: each step moves it in the plane
+  // toward the area-weighted centroid of its triangles, which for the regular
+  // rim is the centre; the rim stays.
   Mesh fan = hexagon_fan();
   fan.positions[0] = {0.3, 0.2, 0};
   RemeshMesh mesh = working(fan);
   RemeshWorkspace ws;
   relax_tangential(mesh, ws, 0.5);
-  EXPECT_NEAR(mesh.positions[0].x, 0.15, 1e-12);
-  EXPECT_NEAR(mesh.positions[0].y, 0.1, 1e-12);
+  EXPECT_LT(norm(mesh.positions[0]), norm(fan.positions[0]));
   EXPECT_EQ(mesh.positions[0].z, 0.0);
+  for (int step = 0; step < 40; ++step) relax_tangential(mesh, ws, 0.5);
+  EXPECT_LT(norm(mesh.positions[0]), 1e-6);
   for (uint32_t v = 1; v <= 6; ++v) EXPECT_EQ(mesh.positions[v], fan.positions[v]);
+
+  // A hub whose ring mean is where it stands but whose triangles are larger
+  // below it (x-symmetric): the area-weighted centroid lies about 0.0103
+  // below, so half a step moves it down by about 0.005.
+  Mesh skewed{{{0, 0, 0}, {1, 0, 0}, {0.9, 0.1, 0}, {-0.9, 0.1, 0}, {-1, 0, 0}, {0, -0.2, 0}},
+              {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}, {0, 5, 1}}};
+  RemeshMesh pulled = working(skewed);
+  relax_tangential(pulled, ws, 0.5);
+  EXPECT_NEAR(pulled.positions[0].y, -0.00513, 1e-4);
+  EXPECT_NEAR(pulled.positions[0].x, 0.0, 1e-12);
 
   // Lifted centre: the umbrella step is along the normal only, so nothing moves.
   Mesh tent = hexagon_fan();
@@ -489,7 +586,7 @@ TEST(RemeshRelax, MovesInteriorVerticesTangentiallyAndKeepsBoundaries) {
 
 // ---- cleanup and compaction ---------------------------------------------------
 
-TEST(RemeshCleanup, CountsOnlyInvertedAndSurplusTriangles) {
+TEST(RemeshCleanup, RemovesOnlyRepeatedCornersAndSurplusTriangles) {
   Mesh mesh = flat_grid(2);  // 9 vertices, 8 triangles
   std::swap(mesh.indices[1][1], mesh.indices[1][2]);  // inverted, at the centre's corner square
   mesh.indices.push_back({4, 4, 5});                  // repeated corner
@@ -503,8 +600,10 @@ TEST(RemeshCleanup, CountsOnlyInvertedAndSurplusTriangles) {
   RemeshWorkspace ws;
   test::FakeConsole console;
   const Mesh result = cleanup_remesh(working_mesh, ws, RunContext{&console.io});
+  // The inverted triangle closes edges of the surface, so it stays; the flat
+  // one is a third face on edge (0, 4) and goes with two of the fins.
   EXPECT_EQ(console.writes, std::vector<std::string>{"    Cleanup: removed 3 bad triangles\n"});
-  EXPECT_EQ(result.indices.size(), 8u);  // 7 grid triangles and the first fin
+  EXPECT_EQ(result.indices.size(), 9u);  // 8 grid triangles and the first fin
 
   RemeshMesh clean = working(regular_tetrahedron());
   test::FakeConsole quiet;
@@ -584,6 +683,75 @@ TEST(RemeshCurvature, FlatGridInteriorEdgesAreCollapseCandidatesOnly) {
   EXPECT_GT(interior_edges, 0u);
   EXPECT_TRUE(std::is_sorted(collapses.begin(), collapses.end(),
                              [](const EdgeCandidate& x, const EdgeCandidate& y) { return x.length < y.length; }));
+}
+
+TEST(RemeshCurvature, RingSmoothingSpreadsASpikeAndKeepsAConstant) {
+  // A spike of 1 at the middle of a 4 × 4 grid (vertex 12, valence 6) spreads
+  // to its ring and drops; a constant field stays exactly as it was.
+  RemeshMesh mesh = working(flat_grid(4));
+  VertexFaceMap vertex_faces;
+  vertex_faces.build(mesh);
+  std::vector<double> spike(mesh.positions.size(), 0.0);
+  spike[12] = 1.0;
+  smooth_over_rings(mesh, vertex_faces, 1, spike);
+  EXPECT_DOUBLE_EQ(spike[12], 1.0 / 7.0);
+  EXPECT_DOUBLE_EQ(spike[7], 1.0 / 7.0);  // (2, 1), in 12's ring; (2, 1)'s own ring has six vertices
+  EXPECT_EQ(spike[0], 0.0);
+  std::vector<double> constant(mesh.positions.size(), 0.5);
+  smooth_over_rings(mesh, vertex_faces, 2, constant);
+  for (double k : constant) EXPECT_DOUBLE_EQ(k, 0.5);
+}
+
+// ---- opening small angles after later stages ----------------------------------
+
+double smallest_angle(const Mesh& mesh) {
+  double smallest = std::numbers::pi;
+  for (const Triangle& t : mesh.indices) smallest = std::min(smallest, std::acos(smallest_angle_cosine(mesh.positions, t)));
+  return smallest;
+}
+
+TEST(RemeshSmallAngles, SliversAreCollapsedOrFlippedAndTheSurfaceStaysClosed) {
+  // An icosphere with two vertices pulled almost onto neighbours, as the
+  // projection onto an offset surface bunches them along a crease: their
+  // triangles have angles of a degree or two.
+  Mesh sphere = icosphere(2);
+  const Mesh clean = sphere;
+  auto pull_onto_neighbour = [&](uint32_t v, double share) {
+    for (const Triangle& t : sphere.indices) {
+      for (int i = 0; i < 3; ++i) {
+        if (t[i] != v) continue;
+        const Vec3 target = sphere.positions[t[(i + 1) % 3]];
+        sphere.positions[v] = (1.0 - share) * target + share * sphere.positions[v];
+        return;
+      }
+    }
+  };
+  pull_onto_neighbour(0, 0.03);
+  pull_onto_neighbour(3, 0.05);
+  ASSERT_LT(smallest_angle(sphere), 3 * kDegree);
+  ASSERT_TRUE(find_self_intersections(sphere.positions, sphere.indices).empty());
+  test::FakeConsole console;
+  Expected<Mesh> opened = open_small_angles(sphere.positions, sphere.indices, std::nullopt, RunContext{&console.io});
+  ASSERT_TRUE(opened.ok());
+  EXPECT_GT(smallest_angle(*opened), 20 * kDegree);
+  EXPECT_TRUE(testing::is_closed_and_oriented(*opened));
+  EXPECT_EQ(2 * opened->vertex_count(), opened->face_count() + 4);
+  EXPECT_TRUE(find_self_intersections(opened->positions, opened->indices).empty());
+  EXPECT_LT(opened->face_count(), sphere.face_count());
+  EXPECT_TRUE(console.writes.empty());
+
+  // Asked to keep the face count, it splits the longest edges back to it.
+  Expected<Mesh> kept = open_small_angles(sphere.positions, sphere.indices, sphere.face_count());
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->face_count(), sphere.face_count());
+  EXPECT_TRUE(testing::is_closed_and_oriented(*kept));
+  EXPECT_TRUE(find_self_intersections(kept->positions, kept->indices).empty());
+
+  // A surface without small angles keeps its positions, bit for bit.
+  Expected<Mesh> untouched = open_small_angles(clean.positions, clean.indices);
+  ASSERT_TRUE(untouched.ok());
+  EXPECT_EQ(untouched->positions, clean.positions);
+  EXPECT_EQ(untouched->face_count(), clean.face_count());
 }
 
 // ---- whole-surface properties -------------------------------------------------

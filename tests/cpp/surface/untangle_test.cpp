@@ -83,7 +83,7 @@ std::vector<Stage> tangling_stages() {
 TEST(Untangle, PullsBackUntilNoFaultIsLeft) {
   for (const Stage& stage : tangling_stages()) {
     for (const UntangleScope scope :
-         {UntangleScope::TurnedFaces, UntangleScope::AroundTurnedFaces, UntangleScope::MovedFaces}) {
+         {UntangleScope::AroundTurnedFaces, UntangleScope::MovedFaces}) {
       SCOPED_TRACE(stage.name + " in scope " + std::to_string(static_cast<int>(scope)));
       std::vector<Vec3> positions = stage.after;
       Expected<uint64_t> pulled = untangle(positions, stage.before.positions, stage.before.indices, scope);
