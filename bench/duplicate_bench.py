@@ -3,8 +3,8 @@
 same mesh whose triangles appear many times over (the same indices repeated,
 as a careless concatenation makes them), and beside the mesh with a collapsed
 triangle on each of its edges (two corners equal, as welding vertices leaves
-them). Repeats are found in time linear in the triangle count and rasterized
-once; a collapsed triangle is rasterized as the segment it is. Prints the
+them) or a collinear one (the edge's ends and its midpoint). Repeats are found in time linear in the triangle count and rasterized
+once; a triangle without area is rasterized as the segment it is. Prints the
 ratio of each to the plain mesh, which should stay near 1 for the copies.
 
     PYTHONPATH=build/mod python3 bench/duplicate_bench.py [--copies 10 100 1000]
@@ -12,7 +12,7 @@ ratio of each to the plain mesh, which should stay near 1 for the copies.
 
 Runs are interleaved (plain, other, plain, ...), best of three each, and the
 proxies of the copies must be identical to the plain mesh's (the last column
-says whether the collapsed triangles' are too).
+says whether those with triangles without area are too).
 """
 import argparse
 import contextlib
@@ -50,6 +50,15 @@ def cube():
     faces = np.array([(0, 1, 3), (0, 3, 2), (4, 6, 7), (4, 7, 5), (0, 4, 5), (0, 5, 1),
                       (2, 3, 7), (2, 7, 6), (0, 2, 6), (0, 6, 4), (1, 5, 7), (1, 7, 3)], dtype=np.uint32)
     return positions, faces
+
+
+def collinear_on_edges(positions, faces):
+    """(a, m, b) for every edge a-b of every face, m a new vertex at the edge's midpoint."""
+    edges = np.concatenate([faces[:, [0, 1]], faces[:, [1, 2]], faces[:, [2, 0]]]).astype(np.int64)
+    mid = len(positions) + np.arange(len(edges))
+    midpoints = 0.5 * (positions[edges[:, 0]] + positions[edges[:, 1]])
+    extra = np.stack([edges[:, 0], mid, edges[:, 1]], axis=1)
+    return np.vstack([positions, midpoints]), np.concatenate([faces, extra]).astype(np.uint32)
 
 
 def collapsed_on_edges(faces):
@@ -111,6 +120,8 @@ def main():
             compare(f"cube x {copies}", plain_cube, repeated, args.res, sign, True)
         collapsed = vorrel.Mesh.from_numpy(sphere_p, collapsed_on_edges(sphere_t))
         compare("sphere + a collapsed triangle per edge", plain_sphere, collapsed, args.res, sign, False)
+        collinear = vorrel.Mesh.from_numpy(*collinear_on_edges(sphere_p, sphere_t))
+        compare("sphere + a collinear triangle per edge", plain_sphere, collinear, args.res, sign, False)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "pipeline/proxy.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "volume/marching_cubes.h"
 #include "base/context.h"
+#include "base/memory.h"
+#include "base/parallel.h"
 #include "base/progress.h"
 #include "surface/clearance.h"
 #include "surface/enclose.h"
@@ -21,6 +24,7 @@
 #include "surface/smooth.h"
 #include "surface/stray_shells.h"
 #include "surface/untangle.h"
+#include "volume/repeated_triangles.h"
 #include "volume/sdf.h"
 #include "volume/voxelize.h"
 
@@ -157,6 +161,31 @@ void remove_strays(Mesh& proxy, std::span<const Vec3> positions, std::span<const
   if (removed != 0) write_console(fmt::format("  removed {} stray shells\n", removed), *context.io);
 }
 
+// Fewer steps between neighbouring float64 values across a cell than this,
+// at the grid's farthest corner from the origin, leave the stages that place
+// vertices inside cells (marching cubes, smoothing, projection) on a lattice too
+// coarse for the grid: far from the origin the proxy comes out non-manifold or
+// turned inside out, with about one step per cell.
+constexpr double kMinCoordinateStepsPerCell = 64.0;
+
+// Warns when the coordinates are too coarse for the grid's cells: the input
+// lies too far from the origin for its size and the resolution.
+void warn_if_coordinates_too_coarse(Vec3 origin, const std::array<uint64_t, 3>& counts, double h,
+                                    const RunContext& context) {
+  double distance = 0.0;
+  for (int axis = 0; axis < 3; ++axis) {
+    const double far = origin[axis] + static_cast<double>(counts[axis]) * h;
+    distance = std::max({distance, std::abs(origin[axis]), std::abs(far)});
+  }
+  const double step = std::nextafter(distance, INFINITY) - distance;
+  if (!(h < kMinCoordinateStepsPerCell * step)) return;
+  write_console(fmt::format("  warning: coordinates too coarse for the grid: {:g} units from the origin neighbouring "
+                            "coordinates are {:g} apart, against cells {:g} wide; the proxy may be invalid: move the "
+                            "input towards the origin or lower voxel_res\n",
+                            distance, step, h),
+                *context.io);
+}
+
 Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<const Triangle> indices,
                                    const ProxySettings& settings, const RunContext& context) {
   const double o = effective_offset(settings);
@@ -174,6 +203,7 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
                                            .sign = settings.sign};
   VORREL_TRY(DistanceField field, build_distance_field(positions, indices, field_options, context));
   const double h = field.cell_size;
+  warn_if_coordinates_too_coarse(field.origin, {field.nx, field.ny, field.nz}, h, context);
   const double iso = w * h;
   VORREL_CHECK(check_cancelled(context));
   VORREL_CHECK(compute_far_field(field, iso, context));
@@ -230,6 +260,7 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
   // them plus an outside layer, so the extracted surface stays closed.
   VORREL_TRY(VoxelGrid grid, voxelize(positions, indices, settings.voxel_res, passes, context));
   const double h = grid.cell_size;
+  warn_if_coordinates_too_coarse(grid.origin, {grid.nx, grid.ny, grid.nz}, h, context);
   VORREL_CHECK(check_cancelled(context));
   if (passes > 0) {
     auto stage = StageProgress::start(fmt::format("dilate (\u00d7{})", passes), 0, *context.io);
@@ -264,6 +295,16 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
   // them can poke through, by up to about half a cell.
   VORREL_CHECK(enclose(proxy, positions, indices, h, 0.01 * h, context));
   return proxy;
+}
+
+// Fills `kept` with the triangles that remain after most repeats of the same
+// indices are dropped, in their order; leaves it empty when none is dropped.
+Status keep_first_copies(std::span<const Triangle> indices, std::vector<Triangle>& kept, const RunContext& context) {
+  VORREL_TRY(const std::vector<uint32_t> firsts, without_index_repeats(indices, context));
+  if (firsts.size() == indices.size()) return std::nullopt;
+  VORREL_CHECK(allocate_filled(kept, firsts.size(), Triangle{}, "the triangles without repeats"));
+  parallel_map(kept, [&](size_t i) { return indices[firsts[i]]; });
+  return std::nullopt;
 }
 
 // Why a proxy came out empty, for the warning that replaces a silent empty
@@ -312,6 +353,13 @@ Expected<Mesh> build_proxy(std::span<const Vec3> positions, std::span<const Tria
     positions = finite.positions;
     indices = finite.indices;
   }
+  // Copies of a triangle's indices change no stage's result: the stages that
+  // minimise over triangles keep the smaller index on ties, the one that sums
+  // them counts one copy, and the others use only which vertices are used.
+  // Dropping them first spares every stage a pass over them.
+  std::vector<Triangle> firsts;
+  VORREL_CHECK(keep_first_copies(indices, firsts, context));
+  if (!firsts.empty()) indices = firsts;
   Expected<Mesh> proxy = settings.use_sdf ? distance_field_path(positions, indices, settings, context)
                                           : binary_voxel_path(positions, indices, settings, context);
   if (!proxy.ok()) return proxy;

@@ -84,20 +84,23 @@ bool cannot_change_cell(const uint64_t& entry, const CellState& state, double lo
          std::atomic_ref<const CellState>(state).load(std::memory_order_relaxed) == CellState::Surface;
 }
 
-// The segment [from, to] of a triangle with two equal corners; none otherwise.
-// Such a triangle has no area, and closest_point_on_triangle returns for it
-// a corner or the projection onto its one edge, the same arithmetic as for
-// that edge: every point it returns lies on the segment (up to rounding), so
-// no cell farther than the reach from the segment can take its distance.
+// The segment [from, to] of a triangle whose corners lie on one line, up to
+// `tolerance`: two equal corners, or three distinct collinear ones; none
+// otherwise. The segment is the triangle's longest edge. Such a triangle, as a
+// set of points, is that edge: of collinear points the two farthest apart are
+// the outermost, and the third lies between them. closest_point_on_triangle
+// returns a corner, a point of an edge (a corner plus the edge times a weight
+// in [0, 1]) or, for a point whose projection falls inside the triangle, a
+// weighted sum of the corners with weights in [0, 1]; each of these lies
+// within the tolerance (plus rounding) of the longest edge. So no cell
+// farther than the reach plus the margin from the segment can take its
+// distance, and testing against the segment first leaves the band as it is.
+// (A degenerate triangle can send that last branch weights outside [0, 1] from
+// rounding alone: a point beside the triangle, not on it, which the test
+// against the segment then keeps out of the band.)
 struct Segment {
   Vec3 from, to;
 };
-
-std::optional<Segment> collapsed_segment(Vec3 a, Vec3 b, Vec3 c) {
-  if (a == b) return Segment{a, c};
-  if (b == c || a == c) return Segment{a, b};
-  return std::nullopt;
-}
 
 double squared_distance_to_segment(Vec3 p, const Segment& s) {
   const Vec3 along = s.to - s.from;
@@ -107,13 +110,25 @@ double squared_distance_to_segment(Vec3 p, const Segment& s) {
   return norm_squared(p - (s.from + along * t));
 }
 
+std::optional<Segment> zero_area_segment(Vec3 a, Vec3 b, Vec3 c, double tolerance) {
+  if (a == b) return Segment{a, c};
+  if (b == c || a == c) return Segment{a, b};
+  const double ab = norm_squared(b - a), bc = norm_squared(c - b), ca = norm_squared(a - c);
+  Segment longest{a, b};
+  Vec3 third = c;
+  if (bc > ab && bc >= ca) longest = {b, c}, third = a;
+  if (ca > ab && ca > bc) longest = {c, a}, third = b;
+  if (!(squared_distance_to_segment(third, longest) <= tolerance * tolerance)) return std::nullopt;
+  return longest;
+}
+
 // Lowers the band entries of every cell centre within `reach` of triangle t and
 // marks those within half a diagonal as Surface. Cells whose centre is farther
 // than the reach from the triangle's plane or from its bounding sphere (with a
-// margin far above rounding), or, for a triangle with two equal corners, from
-// its segment, cannot pass the exact test and are rejected first, as are cells
+// margin far above rounding), or, for a triangle without area, from its
+// segment, cannot pass the exact test and are rejected first, as are cells
 // that another triangle already holds closer than this one can be. The
-// segment test makes a collapsed triangle cost what a segment costs: a
+// segment test makes a triangle without area cost what a segment costs: a
 // sphere around a long one holds many more cells than the capsule around it.
 void rasterize_band(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, uint32_t t, double reach, uint64_t* entries,
                     CellState* states) {
@@ -130,7 +145,9 @@ void rasterize_band(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, uint32_t t, 
   const double radius =
       std::sqrt(std::max({norm_squared(a - centroid), norm_squared(b - centroid), norm_squared(c - centroid)}));
   const double sphere_limit = (radius + reach + margin) * (radius + reach + margin);
-  const std::optional<Segment> segment = collapsed_segment(a, b, c);
+  // Corners within a tenth of the margin of one line: the capsule around it,
+  // widened by the margin, still holds every point the exact test can accept.
+  const std::optional<Segment> segment = zero_area_segment(a, b, c, 0.1 * margin);
   const double segment_limit = (reach + margin) * (reach + margin);
   const double h = f.cell_size;
   for (uint64_t z = range.lo[2]; z <= range.hi[2]; ++z) {
@@ -307,8 +324,7 @@ Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, st
   const Bounds box = bounding_box(positions);
   const double band_ceil = band > 0.0 ? std::ceil(std::min(band, 1e9)) : 0.0;
   const uint64_t pad = saturating_add(saturating_add(close, static_cast<uint64_t>(band_ceil) + 2), extra_pad);
-  const GridDims dims = grid_dims(box.max - box.min, voxel_res, pad, context);
-  VORREL_CHECK(check_cell_budget(dims));
+  VORREL_TRY(const GridDims dims, grid_dims(box.max - box.min, voxel_res, pad));
   const uint64_t cells = dims.nx * dims.ny * dims.nz;
   const std::string what = fmt::format("a distance field of {}x{}x{} cells at {} bytes per cell", dims.nx, dims.ny,
                                        dims.nz, kDistanceFieldPeakBytesPerCell);

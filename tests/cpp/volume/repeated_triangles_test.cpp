@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -48,13 +49,16 @@ TEST(DistinctTriangles, RepeatsAreEqualCornersInOrder) {
 }
 
 // Many triangles drawn from few vertices, so that every triangle has dozens
-// of repeats and the table's probe chains are long, against a sorted map.
+// of repeats and the table's probe chains are long, against a sorted map. The
+// triangles span several of the chunks filtered by their indices, and every
+// position is held by two vertices, so repeats with other indices are found
+// across chunks.
 TEST(DistinctTriangles, AgreesWithAMapForAnyThreadCount) {
   std::mt19937 rng(7);
   std::vector<Vec3> positions;
-  for (int i = 0; i < 6; ++i) positions.push_back({static_cast<double>(i % 3), static_cast<double>(i / 3), 0});
+  for (int i = 0; i < 12; ++i) positions.push_back({static_cast<double>(i % 3), static_cast<double>(i % 6 / 3), 0});
   std::vector<Triangle> triangles(60000);
-  const auto vertex = [&] { return static_cast<uint32_t>(rng() % 6u); };
+  const auto vertex = [&] { return static_cast<uint32_t>(rng() % 12u); };
   for (Triangle& t : triangles) t = {vertex(), vertex(), vertex()};
   std::map<std::array<uint64_t, 9>, uint32_t> first;
   std::vector<uint32_t> expected;
@@ -69,6 +73,35 @@ TEST(DistinctTriangles, AgreesWithAMapForAnyThreadCount) {
   const auto [single, multi] = testing::single_and_multi_threaded([&] { return distinct_of(positions, triangles); });
   EXPECT_EQ(single, expected);
   EXPECT_EQ(multi, expected);
+}
+
+// The index filter alone: tiled copies of an index array, longer than several
+// of its first chunks, shrink to the first copy; a list without repeats and one
+// whose repeats are only of coordinates (other vertices) stay whole.
+TEST(WithoutIndexRepeats, DropsOnlyLaterCopiesOfTheSameIndices) {
+  std::mt19937 rng(3);
+  std::vector<Triangle> unit(1000);
+  for (uint32_t i = 0; i < unit.size(); ++i) unit[i] = {i, i + 1 + static_cast<uint32_t>(rng() % 50), i + 60};
+  std::vector<Triangle> tiled;
+  for (int copy = 0; copy < 70; ++copy) tiled.insert(tiled.end(), unit.begin(), unit.end());
+  std::vector<uint32_t> first_copy(unit.size());
+  std::iota(first_copy.begin(), first_copy.end(), 0u);
+  std::vector<Triangle> shifted;  // every copy on other vertices
+  for (uint32_t copy = 0; copy < 70; ++copy) {
+    for (const Triangle& t : unit) shifted.push_back({t[0] + 2000 * copy, t[1] + 2000 * copy, t[2] + 2000 * copy});
+  }
+  std::vector<uint32_t> all(shifted.size());
+  std::iota(all.begin(), all.end(), 0u);
+  const auto [single, multi] = testing::single_and_multi_threaded([&] {
+    auto from_tiled = without_index_repeats(tiled);
+    auto from_shifted = without_index_repeats(shifted);
+    EXPECT_TRUE(from_tiled.ok() && from_shifted.ok());
+    return std::array{*from_tiled, *from_shifted};
+  });
+  for (const auto& result : {single, multi}) {
+    EXPECT_EQ(result[0], first_copy);
+    EXPECT_EQ(result[1], all);
+  }
 }
 
 TEST(DistinctTriangles, StopsWhenCancelled) {

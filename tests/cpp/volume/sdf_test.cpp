@@ -282,6 +282,35 @@ TEST(BuildDistanceField, CollapsedTrianglesMatchEveryCellAgainstEveryTriangle) {
   expect_band_matches_every_triangle(mesh, 9, 3.5);
 }
 
+// Triangles with three distinct corners on one line are rasterized around
+// their longest edge only: the middle corner in each position, corners at
+// weights that round off the line, long ones across the grid, and ones along
+// the sphere's edges (which tie with the sphere's triangles), before and after
+// the sphere's triangles.
+TEST(BuildDistanceField, CollinearTrianglesMatchEveryCellAgainstEveryTriangle) {
+  Mesh mesh = testing::sphere_mesh({0.05, 0.1, -0.15}, 1.0, 6, 10);
+  const std::vector<Triangle> sphere = mesh.indices;
+  const auto add = [&](Vec3 p) {
+    mesh.positions.push_back(p);
+    return static_cast<uint32_t>(mesh.positions.size() - 1);
+  };
+  std::vector<Triangle> collinear;
+  const Vec3 from{-1.3, -0.9, 0.7}, to{1.2, 1.1, -1.0};
+  for (const double w : {0.5, 0.3, 1.0 / 3.0, 0.9999999}) {
+    const uint32_t a = add(from), m = add(from + (to - from) * w), b = add(to);
+    collinear.insert(collinear.end(), {{a, m, b}, {m, a, b}, {a, b, m}, {b, m, a}});
+  }
+  for (size_t t = 0; t < sphere.size(); t += 7) {  // along one edge of every seventh sphere triangle
+    const Vec3 p = mesh.positions[sphere[t][0]], q = mesh.positions[sphere[t][1]];
+    collinear.push_back({sphere[t][0], add(p + (q - p) * 0.25), sphere[t][1]});
+    collinear.push_back({add(p + (q - p) * 0.75), sphere[t][1], sphere[t][0]});
+  }
+  mesh.indices.insert(mesh.indices.begin(), collinear.begin(), collinear.begin() + 10);
+  mesh.indices.insert(mesh.indices.end(), collinear.begin() + 10, collinear.end());
+  expect_band_matches_every_triangle(mesh, 12, 2.0);
+  expect_band_matches_every_triangle(mesh, 9, 3.5);
+}
+
 TEST(BuildDistanceField, TriangleIndexOutOfRangeIsAnInternalError) {
   const std::vector<Vec3> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   auto f = build_distance_field(positions, std::vector<Triangle>{{0, 1, 7}}, {.voxel_res = 8, .close = 0, .band = 2.0});
