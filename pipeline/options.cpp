@@ -124,15 +124,6 @@ Expected<TargetResolution> target_face_resolution(std::span<const Vec3> position
   return TargetResolution{resolution, edge};
 }
 
-std::optional<OptionError> cell_option_limit_error(double offset, uint64_t close, uint64_t voxel_res) {
-  const uint64_t cells = std::max<uint64_t>(voxel_res, 1);
-  if (offset > static_cast<double>(cells)) {
-    return OptionError{fmt::format("offset must be at most {} cells (the voxel_res), got {}", cells, offset)};
-  }
-  if (close > cells) return OptionError{fmt::format("close must be at most {} cells (the voxel_res), got {}", cells, close)};
-  return std::nullopt;
-}
-
 ResolveResult resolve_settings(const ProxyOptions& options, std::span<const Vec3> positions,
                                std::span<const Triangle> triangles) {
   for (const OptionSpec& spec : proxy_option_table()) {
@@ -165,7 +156,6 @@ ResolveResult resolve_settings(const ProxyOptions& options, std::span<const Vec3
     settings.target_faces = target;
     settings.remesh = std::max<uint64_t>(settings.remesh, 3);
   }
-  VORREL_CHECK(cell_option_limit_error(settings.offset, settings.close, settings.voxel_res));
   return settings;
 }
 

@@ -86,13 +86,6 @@ inline constexpr uint64_t kMaxLodLevels = 64;
 // "{name} must be at most {limit}, got {value}" for a count above `limit`.
 std::optional<OptionError> count_limit_error(std::string_view name, uint64_t value, uint64_t limit);
 
-// "{name} must be at most {limit} cells (the voxel_res), got {value}" for an
-// `offset` or a `close` of more cells than the grid has along the input
-// (`voxel_res`, 0 counting as 1). Either would wrap the input in a blob over
-// twice its size and pad the grid by as many cells per side, minutes of work
-// that no use asks for; NaN and negative offsets count as 0 and pass.
-std::optional<OptionError> cell_option_limit_error(double offset, uint64_t close, uint64_t voxel_res);
-
 // Every option of generate_proxy and proxy_from_path, in signature order.
 std::span<const OptionSpec> proxy_option_table();
 

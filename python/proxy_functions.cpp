@@ -73,13 +73,6 @@ PyObject* generate_lod_chain(PyObject*, PyObject* args, PyObject* kwargs) {
     static_cast<ProxySettings&>(options) = lod_chain_defaults();
     read_options(arguments, lod_chain_options(), options);
     ProxySettings settings = options;
-    // The first built level has the finest grid; coarser levels hold the
-    // offset to their own resolution.
-    if (levels > 1) {
-      if (auto refused = cell_option_limit_error(settings.offset, settings.close, base_res)) {
-        raise_value_error(refused->message);
-      }
-    }
 
     Ref chain = Ref::steal(check(PyList_New(0)));
     if (levels == 0) return chain.release();

@@ -5,9 +5,10 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <string>
 
 #include <fmt/format.h>
+
+#include "base/progress.h"
 
 namespace vorrel {
 namespace {
@@ -33,27 +34,9 @@ GridDims dims_for_resolution(const std::array<double, 3>& extent, double longest
   return d;
 }
 
-bool fits_budget(const GridDims& d) {
+bool fits_budget(const GridDims& d, uint64_t r) {
   const std::optional<uint64_t> count = checked_cell_count(d.nx, d.ny, d.nz);
-  return count && *count <= kCellBudget;
-}
-
-// The largest resolution below `r` whose grid fits the budget (the cell counts
-// grow with the resolution), or 0 when not even resolution 1 fits.
-uint64_t largest_fitting_resolution(const std::array<double, 3>& extent, double longest, uint64_t r, uint64_t pad) {
-  uint64_t lo = 0, hi = r;  // lo fits (or is 0), hi does not
-  while (hi - lo > 1) {
-    const uint64_t mid = lo + (hi - lo) / 2;
-    (fits_budget(dims_for_resolution(extent, longest, mid, pad)) ? lo : hi) = mid;
-  }
-  return lo;
-}
-
-InternalError over_budget(const GridDims& d, uint64_t fitting) {
-  const std::string grid = fmt::format("voxel grid {}x{}x{} exceeds the {} cell budget", d.nx, d.ny, d.nz, kCellBudget);
-  if (fitting == 0) return {fmt::format("{} at every resolution", grid), ErrorKind::AllocationFailure};
-  return {fmt::format("{}; voxel_res {} is the most this input's grid can have", grid, fitting),
-          ErrorKind::AllocationFailure};
+  return count && (r < 2 || *count <= kCellBudget);
 }
 
 }  // namespace
@@ -70,20 +53,38 @@ Bounds bounding_box(std::span<const Vec3> positions) {
   return b;
 }
 
-Expected<GridDims> grid_dims(Vec3 extent, uint64_t voxel_res, uint64_t pad) {
+GridDims grid_dims(Vec3 extent, uint64_t voxel_res, uint64_t pad, const RunContext& context) {
   std::array<double, 3> e{};
   for (int axis = 0; axis < 3; ++axis) e[axis] = extent[axis] > 0.0 ? extent[axis] : 0.0;
   const double longest = std::max({e[0], e[1], e[2]});
   if (longest == 0.0 || std::isinf(longest)) {
     const uint64_t n = std::max<uint64_t>(saturating_add(saturating_add(pad, pad), 1), 5);
-    const GridDims degenerate{n, n, n, 1.0};
-    if (!fits_budget(degenerate)) return over_budget(degenerate, 0);
-    return degenerate;
+    return {n, n, n, 1.0};
   }
-  const uint64_t r = std::max<uint64_t>(voxel_res, 1);
-  const GridDims dims = dims_for_resolution(e, longest, r, pad);
-  if (!fits_budget(dims)) return over_budget(dims, largest_fitting_resolution(e, longest, r, pad));
-  return dims;
+  uint64_t r = std::max<uint64_t>(voxel_res, 1);
+  const GridDims first = dims_for_resolution(e, longest, r, pad);
+  GridDims accepted = first;
+  while (!fits_budget(accepted, r) && r >= 2) {
+    r /= 2;
+    accepted = dims_for_resolution(e, longest, r, pad);
+  }
+  if (accepted.nx != first.nx || accepted.ny != first.ny || accepted.nz != first.nz) {
+    write_console(fmt::format("  warning: voxel grid {}x{}x{} would exceed {} cell budget; reduced resolution to "
+                              "{}x{}x{}\n",
+                              first.nx, first.ny, first.nz, kCellBudget, accepted.nx, accepted.ny, accepted.nz),
+                  *context.io);
+  }
+  return accepted;
+}
+
+Status check_cell_budget(const GridDims& dims) {
+  const std::optional<uint64_t> count = checked_cell_count(dims.nx, dims.ny, dims.nz);
+  if (count && *count <= kCellBudget) return std::nullopt;
+  // Only padding this large (a huge closing radius) stays over the budget at
+  // resolution 1; the grid cannot be had, as when memory runs out.
+  return InternalError{fmt::format("voxel grid {}x{}x{} exceeds the {} cell budget at every resolution", dims.nx,
+                                   dims.ny, dims.nz, kCellBudget),
+                       ErrorKind::AllocationFailure};
 }
 
 namespace {

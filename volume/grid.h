@@ -9,11 +9,10 @@
 // dimensions for the fills and passes.
 //
 // Requirements: the cell arrays hold nx·ny·nz states (the callers allocate
-// them from a frame that grid_dims returned).
+// them from a frame that passed check_cell_budget).
 //
-// Failures: grid_dims fails with an allocation failure for a grid beyond the
-// budget, naming the largest resolution that fits; the passes fail with an
-// allocation failure,
+// Failures: check_cell_budget fails with an internal error for a grid beyond
+// the budget at every resolution; the passes fail with an allocation failure,
 // leaving the cells unchanged, when their scratch cannot be allocated. The
 // rest cannot fail.
 //
@@ -21,7 +20,8 @@
 // cell's result depends only on the previous pass (or, for the fill, on
 // reachability), so the cells come out the same for any thread count.
 //
-// Prints: nothing.
+// Prints: grid_dims warns on the context's console when it halves the
+// resolution to fit the budget; nothing else prints.
 
 #include <algorithm>
 #include <cstdint>
@@ -66,11 +66,9 @@ struct Bounds {
 Bounds bounding_box(std::span<const Vec3> positions);
 
 // Cells per axis for `voxel_res` cells along the longest extent plus `pad`
-// cells per side. A grid beyond the cell budget is refused at once, before any
-// work, with the largest resolution whose grid fits (or "at every resolution"
-// when only an enormous padding exceeds it): lowering the resolution instead
-// would still leave a grid near the budget, minutes of work no caller asked for.
-Expected<GridDims> grid_dims(Vec3 extent, uint64_t voxel_res, uint64_t pad);
+// cells per side, halving the resolution until the grid fits the cell budget
+// (and saying so on `context.io`).
+GridDims grid_dims(Vec3 extent, uint64_t voxel_res, uint64_t pad, const RunContext& context = RunContext{});
 
 // World position of lattice point (0, 0, 0) of a grid padded by `pad` cells
 // below the bounding box minimum `box_min`.
@@ -78,6 +76,9 @@ inline Vec3 padded_origin(Vec3 box_min, uint64_t pad, double cell_size) {
   return box_min - Vec3{1.0, 1.0, 1.0} * (static_cast<double>(pad) * cell_size);
 }
 
+// Fails when the grid exceeds the cell budget even at resolution 1 (only an
+// enormous padding does that), so no caller allocates or indexes beyond it.
+Status check_cell_budget(const GridDims& dims);
 
 // nx·ny·nz, or nothing when the product does not fit 64 bits.
 inline std::optional<uint64_t> checked_cell_count(uint64_t nx, uint64_t ny, uint64_t nz) {

@@ -324,7 +324,8 @@ Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, st
   const Bounds box = bounding_box(positions);
   const double band_ceil = band > 0.0 ? std::ceil(std::min(band, 1e9)) : 0.0;
   const uint64_t pad = saturating_add(saturating_add(close, static_cast<uint64_t>(band_ceil) + 2), extra_pad);
-  VORREL_TRY(const GridDims dims, grid_dims(box.max - box.min, voxel_res, pad));
+  const GridDims dims = grid_dims(box.max - box.min, voxel_res, pad, context);
+  VORREL_CHECK(check_cell_budget(dims));
   const uint64_t cells = dims.nx * dims.ny * dims.nz;
   const std::string what = fmt::format("a distance field of {}x{}x{} cells at {} bytes per cell", dims.nx, dims.ny,
                                        dims.nz, kDistanceFieldPeakBytesPerCell);

@@ -10,9 +10,8 @@
 //
 // Requirements: every index below the vertex count (checked first).
 //
-// Failures: an internal error naming the first index out of range; an
-// allocation failure for a grid beyond the cell budget (with the largest
-// resolution that fits) or when the peak memory of the
+// Failures: an internal error naming the first index out of range or a grid
+// beyond the cell budget; an allocation failure when the peak memory of the
 // field and its far-field transform exceeds what the process can obtain
 // (refused before anything is allocated) or an array cannot be allocated; the
 // cancellation error once the context is cancelled. A query meeting a stored
@@ -80,7 +79,7 @@ inline float field_value(CellState state, float d, float H) {
 
 // What a distance field is built with.
 struct DistanceFieldOptions {
-  uint64_t voxel_res = 128;         // cells along the longest side of the input's box (within the cell budget)
+  uint64_t voxel_res = 128;         // cells along the longest side of the input's box (the cell budget may lower it)
   uint64_t close = 1;               // closing radius of the flood sign, in cells
   double band = 2.0;                // half-width of the exactly computed band, in cells
   uint64_t extra_pad = 0;           // padding beyond what the band and the closing need, in cells

@@ -65,7 +65,8 @@ Expected<VoxelGrid> voxelize(std::span<const Vec3> positions, std::span<const Tr
   VORREL_CHECK(check_triangle_indices(triangles, positions.size()));
   const uint64_t pad = saturating_add(kVoxelizePad, extra_pad);
   const Bounds box = bounding_box(positions);
-  VORREL_TRY(const GridDims dims, grid_dims(box.max - box.min, voxel_res, pad));
+  const GridDims dims = grid_dims(box.max - box.min, voxel_res, pad, context);
+  VORREL_CHECK(check_cell_budget(dims));
   VoxelGrid grid;
   grid.nx = dims.nx;
   grid.ny = dims.ny;

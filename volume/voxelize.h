@@ -9,8 +9,7 @@
 // Requirements: every index below the vertex count (checked first).
 //
 // Failures: an internal error naming the first index out of range; an
-// allocation failure for a grid beyond the cell budget (see grid_dims), or
-// when the grid and its dilation scratch, or the table of
+// allocation failure when the grid and its dilation scratch, or the table of
 // repeated triangles, cannot be obtained (refused before anything is
 // allocated); the cancellation error between the passes once the context is
 // cancelled.
@@ -21,8 +20,8 @@
 // triangle that repeats an earlier one (repeated_triangles.h) is not
 // rasterized again.
 //
-// Prints: the "voxelize" and "flood-fill exterior" stage lines on the
-// context's console.
+// Prints: the "voxelize" and "flood-fill exterior" stage lines, and the
+// grid's warning when it reduces the resolution, on the context's console.
 
 #include <cstdint>
 #include <span>

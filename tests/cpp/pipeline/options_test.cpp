@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
-#include <optional>
-
 namespace vorrel {
 namespace {
 
@@ -118,45 +114,6 @@ TEST(ResolveSettings, IterationCountsAboveTheirLimit) {
     ASSERT_TRUE(std::holds_alternative<OptionError>(r)) << c.name;
     EXPECT_EQ(std::get<OptionError>(r).message,
               std::string(c.name) + " must be at most " + std::to_string(c.limit) + ", got " + std::to_string(c.limit + 1));
-  }
-}
-
-// An offset or a closing radius of more cells than the grid has along the
-// input is refused with the limit, the resolution being the one the call ends
-// with (a preset's, or 0 counting as 1); NaN and negative offsets count as 0.
-TEST(ResolveSettings, OffsetAndCloseBeyondTheResolution) {
-  Mesh cube = unit_cube();
-  struct Case {
-    double offset;
-    uint64_t close, voxel_res;
-    std::optional<std::string> quality;
-    const char* error;  // nullptr: accepted
-  };
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Case cases[] = {
-      {40.0, 40, 40, std::nullopt, nullptr},
-      {std::nextafter(40.0, 41.0), 1, 40, std::nullopt,
-       "offset must be at most 40 cells (the voxel_res), got 40.00000000000001"},
-      {0.1, 41, 40, std::nullopt, "close must be at most 40 cells (the voxel_res), got 41"},
-      {nan, 1, 40, std::nullopt, nullptr},
-      {-1e300, 1, 40, std::nullopt, nullptr},
-      {1.0, 1, 0, std::nullopt, nullptr},
-      {1.5, 1, 0, std::nullopt, "offset must be at most 1 cells (the voxel_res), got 1.5"},
-      {100.0, 1, 1000, std::string("fast"), "offset must be at most 64 cells (the voxel_res), got 100"},
-  };
-  for (const Case& c : cases) {
-    ProxyOptions options;
-    options.offset = c.offset;
-    options.close = c.close;
-    options.voxel_res = c.voxel_res;
-    options.quality = c.quality;
-    ResolveResult r = resolve_settings(options, cube.positions, cube.indices);
-    if (!c.error) {
-      EXPECT_TRUE(std::holds_alternative<ProxySettings>(r)) << c.offset << " " << c.close;
-      continue;
-    }
-    ASSERT_TRUE(std::holds_alternative<OptionError>(r)) << c.error;
-    EXPECT_EQ(std::get<OptionError>(r).message, c.error);
   }
 }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <deque>
 #include <random>
@@ -26,7 +24,7 @@ struct DimsCase {
   double cell_size;
 };
 
-TEST(GridDims, SizesWithinBudget) {
+TEST(GridDims, SizesWithinBudgetWithoutWarning) {
   const DimsCase cases[] = {
       {{2, 1, 0.5}, 128, 2, 132, 68, 36, 2.0 / 128},
       {{0, 0, 0}, 128, 2, 5, 5, 5, 1.0},             // a single point
@@ -35,52 +33,36 @@ TEST(GridDims, SizesWithinBudget) {
       {{1, 1, 0}, 4, 2, 8, 8, 5, 0.25},              // flat axis keeps one cell plus padding
       {{1, std::nan(""), 1}, 4, 0, 4, 1, 4, 0.25},   // NaN extent counts as 0
       {{1, 1, 1}, 0, 0, 1, 1, 1, 1.0},               // voxel_res 0 behaves as 1
-      {{1, 1, 1}, 1020, 2, 1024, 1024, 1024, 1.0 / 1020},  // exactly the budget
   };
   for (const DimsCase& c : cases) {
-    const Expected<GridDims> d = grid_dims(c.extent, c.voxel_res, c.pad);
-    ASSERT_TRUE(d.ok()) << d.error().message;
-    EXPECT_EQ(d->nx, c.nx);
-    EXPECT_EQ(d->ny, c.ny);
-    EXPECT_EQ(d->nz, c.nz);
-    EXPECT_EQ(d->cell_size, c.cell_size);
+    test::FakeConsole console;
+    const GridDims d = grid_dims(c.extent, c.voxel_res, c.pad, RunContext{&console.io});
+    EXPECT_TRUE(console.writes.empty());
+    EXPECT_EQ(d.nx, c.nx);
+    EXPECT_EQ(d.ny, c.ny);
+    EXPECT_EQ(d.nz, c.nz);
+    EXPECT_EQ(d.cell_size, c.cell_size);
   }
 }
 
-// A grid beyond the budget is refused with the largest resolution that fits:
-// that one is accepted and the next is not.
-TEST(GridDims, BeyondTheBudgetNamesTheLargestResolutionThatFits) {
-  struct Case {
-    Vec3 extent;
-    uint64_t voxel_res, pad;
-    const char* message;
-    uint64_t fitting;
-  };
-  const Case cases[] = {
-      {{1, 1, 1}, 1021, 2, "voxel grid 1025x1025x1025 exceeds the 1073741824 cell budget", 1020},
-      {{1, 1, 1}, 2048, 2, "voxel grid 2052x2052x2052 exceeds the 1073741824 cell budget", 1020},
-      {{1, 1, 1}, uint64_t{1} << 62, 2, "voxel grid 4611686018427387908x4611686018427387908x4611686018427387908 "
-                                        "exceeds the 1073741824 cell budget", 1020},
-      {{1000, 1, 1}, 1000000, 5, "voxel grid 1000010x1010x1010 exceeds the 1073741824 cell budget", 0},
-      {{1, 0.5, 0}, 50000, 0, "voxel grid 50000x25000x1 exceeds the 1073741824 cell budget", 0},
-  };
-  for (const Case& c : cases) {
-    const Expected<GridDims> refused = grid_dims(c.extent, c.voxel_res, c.pad);
-    ASSERT_FALSE(refused.ok()) << c.message;
-    EXPECT_EQ(refused.error().kind, ErrorKind::AllocationFailure);
-    const std::string& text = refused.error().message;
-    const std::string lead = fmt::format("{}; voxel_res ", c.message);
-    ASSERT_EQ(text.rfind(lead, 0), 0u) << text;
-    const uint64_t fitting = std::stoull(text.substr(lead.size()));
-    EXPECT_EQ(text, fmt::format("{}{} is the most this input's grid can have", lead, fitting));
-    if (c.fitting != 0) EXPECT_EQ(fitting, c.fitting);
-    EXPECT_TRUE(grid_dims(c.extent, fitting, c.pad).ok()) << text;
-    EXPECT_FALSE(grid_dims(c.extent, fitting + 1, c.pad).ok()) << text;
-  }
-  const Expected<GridDims> padded = grid_dims({1, 1, 1}, 8, uint64_t{1} << 62);
-  ASSERT_FALSE(padded.ok());
-  EXPECT_EQ(padded.error().message, "voxel grid 9223372036854775816x9223372036854775816x9223372036854775816 "
-                                    "exceeds the 1073741824 cell budget at every resolution");
+TEST(GridDims, HalvesResolutionUntilWithinBudget) {
+  test::FakeConsole console;
+  const GridDims d = grid_dims({1, 1, 1}, 2048, 2, RunContext{&console.io});
+  EXPECT_EQ(console.writes, std::vector<std::string>{
+            "  warning: voxel grid 2052x2052x2052 would exceed 1073741824 cell budget; reduced resolution to "
+            "516x516x516\n"});
+  EXPECT_EQ(d.nx, 516u);
+  EXPECT_EQ(d.cell_size, 1.0 / 512);
+}
+
+TEST(GridDims, OverflowingProductIsHalvedWithOneWarning) {
+  test::FakeConsole console;
+  const GridDims d = grid_dims({1, 1, 1}, uint64_t{1} << 62, 2, RunContext{&console.io});
+  ASSERT_EQ(console.writes.size(), 1u);
+  const std::string& out = console.writes[0];
+  EXPECT_NE(out.find("would exceed 1073741824 cell budget; reduced resolution to 516x516x516"), std::string::npos)
+      << out;
+  EXPECT_EQ(d.nx * d.ny * d.nz, 516ull * 516 * 516);
 }
 
 TEST(Voxelize, ClosedCubeGivesShellInsideAndOutside) {
