@@ -1,6 +1,7 @@
 #include "surface/untangle.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "base/parallel.h"
@@ -251,12 +252,31 @@ class Guard {
   BoxGrid grid_;
 };
 
-// Puts every vertex the stage sent to an infinite or NaN position back where
-// it was (a diverging step, e.g. a huge smoothing factor); returns how many.
-uint64_t restore_non_finite(std::span<Vec3> positions, std::span<const Vec3> before) {
+// How far past the mesh's own size a stage may move a vertex before the move
+// counts as divergence: no stage moves a vertex by more than a few cells, and
+// a runaway vertex would put every face in one cell of the pair search.
+constexpr double kRunawayFactor = 1e6;
+
+double diagonal_of(std::span<const Vec3> points) {
+  Vec3 lo = points[0], hi = points[0];
+  for (const Vec3& p : points) {
+    for (int axis = 0; axis < 3; ++axis) {
+      lo[axis] = std::min(lo[axis], p[axis]);
+      hi[axis] = std::max(hi[axis], p[axis]);
+    }
+  }
+  return norm(hi - lo);
+}
+
+// Puts every vertex the stage sent to an infinite or NaN position, or
+// farther than kRunawayFactor times the mesh's diagonal, back where it was
+// (a diverging step, e.g. a huge smoothing factor); returns how many.
+uint64_t restore_runaways(std::span<Vec3> positions, std::span<const Vec3> before) {
+  const double diagonal = before.empty() ? 0.0 : diagonal_of(before);
+  const double limit = diagonal > 0.0 ? kRunawayFactor * diagonal : std::numeric_limits<double>::infinity();
   uint64_t restored = 0;
   for (size_t v = 0; v < positions.size(); ++v) {
-    if (!is_finite(positions[v])) {
+    if (!is_finite(positions[v]) || !(norm(positions[v] - before[v]) <= limit)) {
       positions[v] = before[v];
       ++restored;
     }
@@ -271,7 +291,7 @@ Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> bef
   VORREL_CHECK(check_triangle_indices(triangles, positions.size()));
   if (before.size() != positions.size()) return index_out_of_range(positions.size(), before.size());
   if (triangles.empty()) return uint64_t{0};
-  const uint64_t restored = restore_non_finite(positions, before);
+  const uint64_t restored = restore_runaways(positions, before);
   Guard guard(positions, before, triangles);
   const Guard::Suspects suspects = guard.suspects(scope);
   if (suspects.seeds.empty()) return restored;

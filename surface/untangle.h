@@ -28,8 +28,9 @@
 //
 // Requirements: every index below the vertex count (checked first: the first
 // bad index is reported without touching the positions); "before" finite. A
-// vertex the stage left at an infinite or NaN position is put back at its
-// "before" position first and counted as pulled.
+// vertex the stage left at an infinite or NaN position, or more than a million
+// times the mesh's diagonal from where it was (a diverging stage), is put
+// back at its "before" position first and counted as pulled.
 // When the mesh before the stage was free of faults the examined faces end
 // free of them: in the worst case every vertex is back at its "before" position.
 // A fault already present before the stage stays, and the guard still ends

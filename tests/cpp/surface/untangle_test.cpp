@@ -171,19 +171,22 @@ TEST(Untangle, UndoesTheCollapseOfASmallShellBySmoothing) {
   for (const Triangle& t : shell.indices) EXPECT_FALSE(degenerate(positions, t));
 }
 
-// A diverging stage (a huge smoothing factor) leaves infinite and NaN
-// positions; they go back to where they were, the rest is judged as usual.
-TEST(Untangle, PutsNonFinitePositionsBack) {
+// A diverging stage (a huge smoothing factor) leaves infinite, NaN or
+// astronomically far positions; they go back to where they were, the rest is
+// judged as usual.
+TEST(Untangle, PutsRunawayPositionsBack) {
   const Mesh box = test::closed_box({0, 0, 0}, {1, 1, 1});
   std::vector<Vec3> after = box.positions;
   after[2] = {std::nan(""), 0.0, 0.0};
   after[5] = {0.0, HUGE_VAL, -HUGE_VAL};
+  after[3] = {1e74, -1e74, 0.0};
   after[6] = after[6] * 1.01;
   std::vector<Vec3> positions = after;
   Expected<uint64_t> pulled = untangle(positions, box.positions, box.indices);
   ASSERT_TRUE(pulled.ok());
-  EXPECT_EQ(*pulled, 2u);
+  EXPECT_EQ(*pulled, 3u);
   EXPECT_EQ(positions[2], box.positions[2]);
+  EXPECT_EQ(positions[3], box.positions[3]);
   EXPECT_EQ(positions[5], box.positions[5]);
   EXPECT_EQ(positions[6], after[6]);
 }
