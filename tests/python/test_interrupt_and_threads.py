@@ -196,7 +196,10 @@ def test_progress_modes(unit_cube_arrays):
     assert "\r" in outputs["auto"] and "Iter 1:" in outputs["auto"]
     assert "\r" not in outputs["plain"]
     plain_lines = outputs["plain"].splitlines()
-    assert all(": starting" in l or ": done" in l or l.startswith("  proxy:") or "sealed" in l for l in plain_lines)
+    # Stage lines and the pipeline's own reports (sealing, the guard, pushes
+    # that enclose the input or clear it), each a whole line.
+    reports = ("  proxy:", "  sealed", "  untangled", "  pushed")
+    assert all(": starting" in l or ": done" in l or l.startswith(reports) for l in plain_lines)
 
 
 def test_mesh_pickles_through_its_arrays(unit_cube_arrays):
