@@ -171,6 +171,45 @@ bool clearly_beside_planes(std::span<const Vec3> p, std::span<const FacePlane> p
   return free > 0 && (above == free || below == free);
 }
 
+// The cell of each testable box's low corner. The cell of a point is monotone
+// in each coordinate, so the cell holding the low corner of two boxes' overlap
+// is the componentwise maximum of their low cells.
+std::vector<std::array<uint32_t, 3>> low_cells(std::span<const Box> boxes, std::span<const uint8_t> testable,
+                                               const FaceGrid& grid) {
+  std::vector<std::array<uint32_t, 3>> low_cell(boxes.size());
+  parallel_for_or_serial(0, boxes.size(), [&](size_t f) {
+    if (testable[f]) low_cell[f] = grid.cell_of(boxes[f].lo);
+  });
+  return low_cell;
+}
+
+// Whether `cell` holds the low corner of the overlap of boxes i and j, the one
+// cell in which the pair is tested.
+bool owned_by(const FaceGrid& grid, std::span<const std::array<uint32_t, 3>> low_cell, uint64_t cell, uint32_t i,
+              uint32_t j) {
+  const std::array<uint32_t, 3> &ci = low_cell[i], &cj = low_cell[j];
+  return grid.linear({std::max(ci[0], cj[0]), std::max(ci[1], cj[1]), std::max(ci[2], cj[2])}) == cell;
+}
+
+// The float shortcut both ways, then the exact test.
+bool pair_intersects(std::span<const Vec3> positions, std::span<const Triangle> triangles,
+                     std::span<const FacePlane> planes, uint32_t i, uint32_t j) {
+  return !clearly_beside_planes(positions, planes, triangles, i, j) &&
+         !clearly_beside_planes(positions, planes, triangles, j, i) &&
+         triangles_intersect(positions, triangles[i], triangles[j]);
+}
+
+// The pairs found per chunk, joined and sorted, so the order never depends on
+// how the work was split.
+std::vector<FacePair> sorted_pairs(const std::vector<std::vector<FacePair>>& found) {
+  std::vector<FacePair> pairs;
+  for (const std::vector<FacePair>& part : found) pairs.insert(pairs.end(), part.begin(), part.end());
+  parallel_sort(pairs.begin(), pairs.end(), [](const FacePair& a, const FacePair& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  return pairs;
+}
+
 // Faces per parallel work item; fixed so the split never depends on the pool.
 constexpr size_t kFacesPerChunk = 256;
 
@@ -180,13 +219,7 @@ std::vector<FacePair> collect_pairs(std::span<const Vec3> positions, std::span<c
                                     std::span<const uint8_t> testable, std::span<const Box> boxes,
                                     std::span<const FacePlane> planes, const FaceGrid& grid,
                                     std::span<const uint32_t> queries, std::span<const uint8_t> is_query) {
-  // The cell of each box's low corner. The cell of a point is monotone in
-  // each coordinate, so the cell holding the low corner of two boxes' overlap
-  // is the componentwise maximum of their low cells.
-  std::vector<std::array<uint32_t, 3>> low_cell(boxes.size());
-  parallel_for_or_serial(0, boxes.size(), [&](size_t f) {
-    if (testable[f]) low_cell[f] = grid.cell_of(boxes[f].lo);
-  });
+  const std::vector<std::array<uint32_t, 3>> low_cell = low_cells(boxes, testable, grid);
   const size_t chunks = (queries.size() + kFacesPerChunk - 1) / kFacesPerChunk;
   std::vector<std::vector<FacePair>> found(chunks);
   parallel_for(0, chunks, [&](size_t chunk) {
@@ -202,23 +235,14 @@ std::vector<FacePair> collect_pairs(std::span<const Vec3> positions, std::span<c
           if (j < i && is_query[j]) continue;
           const Box& bj = boxes[j];
           if (!boxes_overlap(bi, bj)) continue;
-          const std::array<uint32_t, 3> &ci = low_cell[i], &cj = low_cell[j];
-          if (grid.linear({std::max(ci[0], cj[0]), std::max(ci[1], cj[1]), std::max(ci[2], cj[2])}) != cell) continue;
-          if (!clearly_beside_planes(positions, planes, triangles, i, j) &&
-              !clearly_beside_planes(positions, planes, triangles, j, i) &&
-              triangles_intersect(positions, triangles[i], triangles[j])) {
+          if (owned_by(grid, low_cell, cell, i, j) && pair_intersects(positions, triangles, planes, i, j)) {
             out.push_back({std::min(i, j), std::max(i, j)});
           }
         }
       });
     }
   });
-  std::vector<FacePair> pairs;
-  for (const std::vector<FacePair>& part : found) pairs.insert(pairs.end(), part.begin(), part.end());
-  parallel_sort(pairs.begin(), pairs.end(), [](const FacePair& a, const FacePair& b) {
-    return a.first != b.first ? a.first < b.first : a.second < b.second;
-  });
-  return pairs;
+  return sorted_pairs(found);
 }
 
 // Cells per parallel work item of the search over every pair; fixed so the
@@ -232,10 +256,7 @@ constexpr size_t kCellsPerChunk = 1024;
 std::vector<FacePair> collect_all_pairs(std::span<const Vec3> positions, std::span<const Triangle> triangles,
                                         std::span<const uint8_t> testable, std::span<const Box> boxes,
                                         std::span<const FacePlane> planes, const FaceGrid& grid) {
-  std::vector<std::array<uint32_t, 3>> low_cell(boxes.size());
-  parallel_for_or_serial(0, boxes.size(), [&](size_t f) {
-    if (testable[f]) low_cell[f] = grid.cell_of(boxes[f].lo);
-  });
+  const std::vector<std::array<uint32_t, 3>> low_cell = low_cells(boxes, testable, grid);
   const size_t chunks = (grid.cell_count() + kCellsPerChunk - 1) / kCellsPerChunk;
   std::vector<std::vector<FacePair>> found(chunks);
   parallel_for(0, chunks, [&](size_t chunk) {
@@ -251,23 +272,14 @@ std::vector<FacePair> collect_all_pairs(std::span<const Vec3> positions, std::sp
         for (size_t b = a + 1; b < faces.size(); ++b) {
           if (!boxes_overlap(local[a], local[b])) continue;
           const uint32_t j = faces[b];
-          const std::array<uint32_t, 3> &ci = low_cell[i], &cj = low_cell[j];
-          if (grid.linear({std::max(ci[0], cj[0]), std::max(ci[1], cj[1]), std::max(ci[2], cj[2])}) != cell) continue;
-          if (!clearly_beside_planes(positions, planes, triangles, i, j) &&
-              !clearly_beside_planes(positions, planes, triangles, j, i) &&
-              triangles_intersect(positions, triangles[i], triangles[j])) {
+          if (owned_by(grid, low_cell, cell, i, j) && pair_intersects(positions, triangles, planes, i, j)) {
             found[chunk].push_back({i, j});
           }
         }
       }
     }
   });
-  std::vector<FacePair> pairs;
-  for (const std::vector<FacePair>& part : found) pairs.insert(pairs.end(), part.begin(), part.end());
-  parallel_sort(pairs.begin(), pairs.end(), [](const FacePair& a, const FacePair& b) {
-    return a.first != b.first ? a.first < b.first : a.second < b.second;
-  });
-  return pairs;
+  return sorted_pairs(found);
 }
 
 // Which faces can be tested, their bounding boxes and planes.
