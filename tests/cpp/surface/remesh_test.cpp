@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -545,6 +546,99 @@ TEST(RemeshReach, CollapseThatWouldCrossANearbySheetIsRefused) {
     if (with_sheet) {
       EXPECT_EQ(mesh.positions, grid.positions);
       EXPECT_EQ(live_triangles(mesh), grid.indices);
+    }
+  }
+}
+
+TEST(RemeshReach, CompatibilityAgreesWithTheExactTestOnFacesSharingAtMostACorner) {
+  // Corners on small integer lattices: in one tilted plane (where the
+  // faces' own planes decide nothing and the edge planes must), in a thin
+  // slab just off it, and in open space. Touching at a point, along part of
+  // an edge, fans around a shared corner, overlaps and clear gaps all come up
+  // many times; the shortcuts must never disagree with the exact test.
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> coordinate(-3, 3), lift(0, 1), pick(0, 11);
+  struct Lattice {
+    const char* name;
+    int z_scale;  // z = x + 2y + z_scale * (a 0 or 1 draw)
+    bool open;    // z drawn freely instead
+  } lattices[] = {{"tilted plane", 0, false}, {"thin slab", 1, false}, {"open space", 0, true}};
+  for (const Lattice& lattice : lattices) {
+    SCOPED_TRACE(lattice.name);
+    std::vector<Vec3> positions;
+    for (int i = 0; i < 12; ++i) {
+      const double x = coordinate(rng), y = coordinate(rng);
+      const double z = lattice.open ? coordinate(rng) : x + 2 * y + lattice.z_scale * lift(rng);
+      positions.push_back({x, y, z});
+    }
+    int shared_one = 0, disagreements = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+      const Triangle a{static_cast<uint32_t>(pick(rng)), static_cast<uint32_t>(pick(rng)),
+                       static_cast<uint32_t>(pick(rng))};
+      Triangle b{static_cast<uint32_t>(pick(rng)), static_cast<uint32_t>(pick(rng)),
+                 static_cast<uint32_t>(pick(rng))};
+      if (trial % 2 == 0) b[trial % 3] = a[0];  // half the pairs share a corner
+      if (a[0] == a[1] || a[1] == a[2] || a[0] == a[2] || b[0] == b[1] || b[1] == b[2] || b[0] == b[2]) continue;
+      int shared = 0;
+      for (uint32_t c : a) shared += (c == b[0] || c == b[1] || c == b[2]) ? 1 : 0;
+      if (shared >= 2) continue;
+      shared_one += shared;
+      if (faces_compatible(positions, a, b) == triangles_intersect(positions, a, b)) {
+        ++disagreements;
+        ADD_FAILURE() << "faces " << a[0] << " " << a[1] << " " << a[2] << " and " << b[0] << " " << b[1] << " "
+                      << b[2];
+        if (disagreements > 5) return;
+      }
+    }
+    EXPECT_GT(shared_one, 1000);
+  }
+}
+
+TEST(RemeshReach, QueriesFindEveryFaceWhoseCurrentBoxMeetsTheQuery) {
+  // A 12 × 12 grid bent into a wave; then faces are moved, added and removed
+  // as a pass would, each change listed again. Every query must return the
+  // faces a scan of all boxes finds (the query may add faces whose boxes miss
+  // it by a single-precision rounding, never more), sorted, each once, none
+  // of the excluded ones.
+  Mesh grid = flat_grid(12);
+  for (Vec3& p : grid.positions) p.z = 0.7 * std::sin(p.x) * std::cos(0.5 * p.y);
+  RemeshMesh mesh = working(grid);
+  FaceReach reach;
+  reach.build(mesh);
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<uint32_t> vertex(0, static_cast<uint32_t>(mesh.positions.size() - 1));
+  std::uniform_real_distribution<double> shift(-0.8, 0.8);
+  ReachScratch scratch;
+  for (int round = 0; round < 60; ++round) {
+    // Move a vertex and list its faces again; remove a face; add a face.
+    const uint32_t v = vertex(rng);
+    mesh.positions[v] += Vec3{shift(rng), shift(rng), shift(rng)};
+    for (uint32_t t = 0; t < mesh.triangles.size(); ++t) {
+      const Triangle& tri = mesh.triangles[t];
+      if (tri[0] == v || tri[1] == v || tri[2] == v) reach.insert(mesh, t);
+    }
+    mesh.removed[(37 * round) % mesh.triangles.size()] = 1;
+    mesh.triangles.push_back({vertex(rng), vertex(rng), vertex(rng)});
+    mesh.removed.push_back(0);
+    reach.insert(mesh, static_cast<uint32_t>(mesh.triangles.size() - 1));
+
+    const Vec3 centre = mesh.positions[vertex(rng)];
+    const double half = 0.2 + 0.1 * (round % 10);
+    const Box query{centre - Vec3{half, half, half}, centre + Vec3{half, half, half}};
+    const std::vector<uint32_t> excluded = {static_cast<uint32_t>(round % mesh.triangles.size()), 5, 2};
+    reach.near(mesh, query, excluded, scratch);
+    ASSERT_TRUE(std::is_sorted(scratch.near.begin(), scratch.near.end()));
+    ASSERT_TRUE(std::adjacent_find(scratch.near.begin(), scratch.near.end()) == scratch.near.end());
+    for (uint32_t t = 0; t < mesh.triangles.size(); ++t) {
+      const bool found = std::binary_search(scratch.near.begin(), scratch.near.end(), t);
+      const bool wanted = mesh.is_live(t) && std::find(excluded.begin(), excluded.end(), t) == excluded.end() &&
+                          boxes_overlap(query, face_box(mesh.positions, mesh.triangles[t]));
+      if (wanted) EXPECT_TRUE(found) << "round " << round << ", face " << t;
+      if (found) {
+        const Box b = face_box(mesh.positions, mesh.triangles[t]);
+        const Box grown{b.lo - Vec3{1e-6, 1e-6, 1e-6}, b.hi + Vec3{1e-6, 1e-6, 1e-6}};
+        EXPECT_TRUE(mesh.is_live(t) && boxes_overlap(query, grown)) << "round " << round << ", face " << t;
+      }
     }
   }
 }
