@@ -2,7 +2,8 @@
 
 For each scan the alpha wrap (`aw_proxy` from the reference programs in
 ../shared/peers, built into $PEERS_BUILD or /tmp/vorrel-peers; alpha = one
-voxel of R along the longest side, its own default offset) runs first; then
+voxel of R along the longest side, offset one voxel unless told otherwise)
+runs first; then
 `generate_proxy(mesh, target_faces=<the wrap's face count>)`. Both proxies are
 scored the same way: the offset error (distance to the input minus the
 requested offset, 95th percentile, in the wrap's voxels) by `validity_check`,
@@ -11,6 +12,7 @@ the minimum angle (5th percentile and smallest) by `vorrel.audit`, whose
 intersections. Prints one Markdown row per scan.
 
     PYTHONPATH=build/mod python3 bench/wrap_compare.py [--scans a.obj,b.obj] [--resolution 128]
+        [--offset-voxels 1]   (0: the wrap's own default, alpha / 30)
 """
 
 import argparse
@@ -68,13 +70,16 @@ def quiet_proxy(mesh, **options):
         os.close(devnull)
 
 
-def row(scan, resolution, workdir):
+def row(scan, resolution, offset_voxels, workdir):
     scan_path = os.path.join(DATA, scan)
     wrap_path = os.path.join(workdir, "wrap.obj")
-    line = subprocess.run([os.path.join(PEERS, "proxy", "aw_proxy"), scan_path, wrap_path, str(resolution)],
-                          check=True, capture_output=True, text=True).stdout
+    command = [os.path.join(PEERS, "proxy", "aw_proxy"), scan_path, wrap_path, str(resolution)]
+    if offset_voxels > 0:
+        command += ["--offset-voxels", repr(offset_voxels)]
+    line = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     fields = dict(item.split("=", 1) for item in line.split() if "=" in item)
-    voxel, wrap_offset, faces = float(fields["alpha"]), float(fields["offset"]), int(fields["faces"])
+    voxel, faces = float(fields.get("voxel", fields.get("alpha"))), int(fields["faces"])
+    wrap_offset = float(fields["offset"]) if "offset" in fields else voxel * float(fields["offset_voxels"])
     mesh = vorrel.load(scan_path)
     wrap = vorrel.load(wrap_path)
     wrap_p95, wrap_outside = offset_p95(scan_path, wrap_path, voxel, wrap_offset)
@@ -99,15 +104,17 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--scans", default=",".join(SCANS))
     parser.add_argument("--resolution", type=int, default=128, help="the wrap's voxels along the longest side")
+    parser.add_argument("--offset-voxels", type=float, default=1.0, help="the wrap's offset; 0: its default")
     args = parser.parse_args()
-    print(f"alpha wrap (alpha = 1 voxel of R = {args.resolution}) / ours at its face count; offset error in the "
-          "wrap's voxels, each against its own requested offset")
+    offset = f"{args.offset_voxels:g} voxel" if args.offset_voxels > 0 else "alpha / 30"
+    print(f"alpha wrap (alpha = 1 voxel of R = {args.resolution}, offset {offset}) / ours at its face count; offset "
+          "error in the wrap's voxels, each against its own requested offset")
     print("| scan | faces wrap / ours | offset error p95 wrap / ours | min angle p5 / min, wrap "
           "| min angle p5 / min, ours | input outside wrap / ours | valid wrap / ours | seconds wrap / ours |")
     print("|---|---|---|---|---|---|---|---|")
     with tempfile.TemporaryDirectory() as workdir:
         for scan in args.scans.split(","):
-            print(row(scan, args.resolution, workdir), flush=True)
+            print(row(scan, args.resolution, args.offset_voxels, workdir), flush=True)
     return 0
 
 
