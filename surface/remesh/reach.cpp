@@ -166,7 +166,7 @@ bool listable(const Box& box) { return is_finite(box.lo) && is_finite(box.hi); }
 
 // Cells allowed per listed face: the grid stays within a small multiple of
 // the entries whatever the faces' sizes against the extent.
-constexpr double kMaxCellsPerFace = 8.0;
+constexpr double kMaxCellsPerFace = 4.0;
 
 }  // namespace
 
