@@ -225,8 +225,10 @@ void FaceReach::build(const RemeshMesh& mesh) {
   entries_.resize(starts_[cells]);
   std::vector<uint64_t> fill(starts_.begin(), starts_.end() - 1);
   for (const Entry& e : made) for_cells(cells_of(e.lo, e.hi), [&](size_t c) { entries_[fill[c]++] = e; });
-  heads_.assign(cells, kNoEntry);
-  added_.clear();
+  added_in_.assign(cells, kNoEntry);
+  // The arrays keep their storage for the next pass.
+  for (size_t i = 0; i < used_; ++i) added_[i].clear();
+  used_ = 0;
 }
 
 FaceReach::Entry FaceReach::listed_entry(uint32_t t) {
@@ -248,8 +250,11 @@ void FaceReach::insert(const RemeshMesh& mesh, uint32_t t) {
   if (!listable(boxes_[t])) return;
   const Entry entry = listed_entry(t);
   for_cells(cells_of(entry.lo, entry.hi), [&](size_t c) {
-    added_.push_back({entry, heads_[c]});
-    heads_[c] = static_cast<uint32_t>(added_.size() - 1);
+    if (added_in_[c] == kNoEntry) {
+      if (used_ == added_.size()) added_.emplace_back();
+      added_in_[c] = static_cast<uint32_t>(used_++);
+    }
+    added_[added_in_[c]].push_back(entry);
   });
 }
 
@@ -257,7 +262,7 @@ void FaceReach::near(const RemeshMesh& mesh, const Box& box, std::span<const uin
                      ReachScratch& scratch) const {
   std::vector<uint32_t>& out = scratch.near;
   out.clear();
-  if (!is_finite(box.lo) || !is_finite(box.hi) || heads_.empty()) return;
+  if (!is_finite(box.lo) || !is_finite(box.hi) || added_in_.empty()) return;
   // The query box in single precision rounded outward, so the entry test
   // keeps every face whose box meets the query.
   const float lo[3] = {float_below(box.lo.x), float_below(box.lo.y), float_below(box.lo.z)};
@@ -282,7 +287,9 @@ void FaceReach::near(const RemeshMesh& mesh, const Box& box, std::span<const uin
       for (at[0] = range.lo[0]; at[0] <= range.hi[0]; ++at[0]) {
         const size_t c = static_cast<size_t>(at[0] + n_[0] * (at[1] + n_[1] * at[2]));
         for (uint64_t i = starts_[c]; i < starts_[c + 1]; ++i) visit(entries_[i], at);
-        for (uint32_t i = heads_[c]; i != kNoEntry; i = added_[i].next) visit(added_[i].entry, at);
+        if (added_in_[c] != kNoEntry) {
+          for (const Entry& e : added_[added_in_[c]]) visit(e, at);
+        }
       }
     }
   }

@@ -5,7 +5,7 @@
 // FaceReach lists the live faces of the working mesh by the cells of a
 // uniform grid their bounding boxes touch: at the start of a pass in one array
 // ordered by cell (built by counting, so it does not depend on the thread
-// count), and as the pass edits the mesh in a list per cell: a face that is
+// count), and as the pass edits the mesh in an array per cell that has any: a face that is
 // created or whose corner moved is listed again there under its current box.
 // Each entry carries its box in single precision rounded outward (and is
 // listed by the cells of that box), so a query reads a cell's boxes side by
@@ -68,13 +68,9 @@ class FaceReach {
     uint32_t face;
     uint32_t listing;  // the face's listing number when the entry was made
   };
-  struct AddedEntry {
-    Entry entry;
-    uint32_t next;  // the cell's previous added entry, or kNoEntry
-  };
   // The entry for face t's current box, made current.
   Entry listed_entry(uint32_t t);
-  static constexpr uint32_t kNoEntry = 0xffffffffu;
+  static constexpr uint32_t kNoEntry = 0xffffffffu;  // a cell without added entries
 
   struct CellRange {
     int64_t lo[3], hi[3];
@@ -91,8 +87,9 @@ class FaceReach {
   int64_t n_[3] = {1, 1, 1};
   std::vector<uint64_t> starts_;   // per cell, into entries_; one more than the cells
   std::vector<Entry> entries_;     // the live faces at the build, cell by cell
-  std::vector<uint32_t> heads_;    // per cell, its last added entry or kNoEntry
-  std::vector<AddedEntry> added_;  // entries made after the build
+  std::vector<uint32_t> added_in_;             // per cell, its array in added_ or kNoEntry
+  std::vector<std::vector<Entry>> added_;      // entries made after the build; the first used_ in use
+  size_t used_ = 0;
 };
 
 // Two distinct faces may coexist: they do not intersect, and across a shared
