@@ -241,7 +241,9 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
                                            .band = band,
                                            .extra_pad = extra_pad,
                                            .sign = settings.sign};
-  VORREL_TRY(DistanceField field, build_distance_field(positions, indices, field_options, context));
+  VORREL_TRY(DistanceField field, with_remainder_line("sdf set-up", context, [&](const RunContext& tallied) {
+               return build_distance_field(positions, indices, field_options, tallied);
+             }));
   const double h = field.cell_size;
   warn_if_coordinates_too_coarse(field.origin, {field.nx, field.ny, field.nz}, h, context);
   const double iso = w * h;
@@ -288,6 +290,12 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
       opening.finish();
       VORREL_CHECK(clear_faces(proxy, field, positions, indices, o * h, projection, context));
     }
+  }
+  // The grid is released before the enclosure, which does not read it: its
+  // pages go back while they are not needed, on a line of their own.
+  {
+    auto releasing = StageProgress::start("release the grid", 0, *context.io);
+    field = DistanceField{};
   }
   // Input vertices left outside lie within a fraction of a cell of the
   // proxy (chords across sharp convex edges, smoothing across thin parts).
