@@ -293,7 +293,13 @@ PyObject* save(PyObject*, PyObject* args, PyObject* kwargs) {
     Arguments arguments(kSave, args, kwargs);
     const Mesh& mesh = mesh_argument(arguments["mesh"], "mesh");
     const std::string path = path_argument(arguments["path"], "path");
-    save_file(path, io::MeshWithAttributes{mesh.positions, mesh.indices, std::nullopt, std::nullopt});
+    // The Mesh object is immutable, so its arrays are written in place while
+    // the lock is released.
+    const bool existed_before = path_exists(path);
+    io::IoStatus failure = run_with_context<io::IoStatus>(
+        [&](const RunContext& context) { return io::save_mesh_arrays(path, mesh.positions, mesh.indices, context); },
+        nullptr, [&] { remove_output(existed_before, path); });
+    if (failure) raise_value_error(failure->text());
     Py_RETURN_NONE;
   });
 }
