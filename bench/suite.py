@@ -232,7 +232,7 @@ class Inputs:
 
 
     def tiled(self, name, copies):
-        """`copies` copies of a scan side by side along x, a tenth of its extent apart."""
+        """`copies` copies of a scan on a lattice of about equal sides, a tenth of their size apart."""
         path = self.work / f"{name}_x{copies}.obj"
         if not path.exists():
             import numpy as np
@@ -240,8 +240,10 @@ class Inputs:
 
             mesh = vorrel.load(str(self.scan(name)))
             p, t = mesh.positions(), mesh.indices()
-            step = 1.1 * (p[:, 0].max() - p[:, 0].min())
-            positions = np.vstack([p + [k * step, 0.0, 0.0] for k in range(copies)])
+            step = 1.1 * (p.max(axis=0) - p.min(axis=0))
+            side = math.ceil(copies ** (1 / 3) - 1e-9)
+            cells = [np.array([i % side, i // side % side, i // side // side]) for i in range(copies)]
+            positions = np.vstack([p + cell * step for cell in cells])
             indices = np.vstack([t + k * len(p) for k in range(copies)]).astype(np.uint32)
             vorrel.save(vorrel.Mesh.from_numpy(positions, indices), str(path))
         return path
