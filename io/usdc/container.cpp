@@ -111,9 +111,9 @@ struct DeltaCounts {
 };
 
 // Counts the deltas of values[begin, end), each against its predecessor (0
-// before the first value). A block whose deltas after its first are all equal
-// (a face-size array is one long run) is counted at once; other blocks count
-// value by value, without a branch on runs that index arrays rarely have.
+// before the first value). The run of equal deltas after the first is counted
+// at once (a face-size array is one long run); the rest value by value,
+// without a branch on runs, which index arrays rarely have.
 void count_deltas(std::span<const int32_t> values, size_t begin, size_t end, int32_t direct, DeltaCounts& counts) {
   counts.direct.assign(2 * static_cast<size_t>(direct), 0);
   if (begin == end) return;
@@ -129,13 +129,10 @@ void count_deltas(std::span<const int32_t> values, size_t begin, size_t end, int
   count(v[begin] - (begin == 0 ? 0u : v[begin - 1]), 1);
   if (end - begin == 1) return;
   const uint32_t second = v[begin + 1] - v[begin];
-  bool one_run = true;
-  for (size_t i = begin + 2; i < end; ++i) one_run &= v[i] - v[i - 1] == second;
-  if (one_run) {
-    count(second, static_cast<uint32_t>(end - begin - 1));
-    return;
-  }
-  for (size_t i = begin + 1; i < end; ++i) count(v[i] - v[i - 1], 1);
+  size_t run_end = begin + 2;
+  while (run_end < end && v[run_end] - v[run_end - 1] == second) ++run_end;
+  count(second, static_cast<uint32_t>(run_end - begin - 1));
+  for (size_t i = run_end; i < end; ++i) count(v[i] - v[i - 1], 1);
 }
 
 // The most frequent delta of `values`; ties in [-512, 511] go to the smallest
