@@ -129,8 +129,10 @@ IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh,
 IoStatus save_mesh_arrays(const std::string& path, std::span<const Vec3> positions, std::span<const Triangle> indices,
                           const RunContext& context) {
   if (format_of(path) != MeshFormat::Usdc) {
-    return save_mesh_file(path, MeshWithAttributes{{positions.begin(), positions.end()}, {indices.begin(), indices.end()}},
-                          context);
+    MeshWithAttributes mesh;
+    mesh.positions.assign(positions.begin(), positions.end());
+    mesh.indices.assign(indices.begin(), indices.end());
+    return save_mesh_file(path, mesh, context);
   }
   VORREL_CHECK(first_index_out_of_range(positions, indices));
   return write_usdc(path, MeshArrays(positions, indices), context);
