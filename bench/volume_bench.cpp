@@ -134,8 +134,8 @@ int dump_field(const std::string& dir, const Mesh& mesh, uint64_t voxel_res) {
   std::optional<DistanceField> built = build_default_field(mesh, voxel_res, band_sign);
   if (!built) return 1;
   DistanceField& field = *built;
-  std::vector<uint8_t> seeds(field.band_distance.size());
-  for (size_t i = 0; i < seeds.size(); ++i) seeds[i] = std::isfinite(field.band_distance[i]) ? 1 : 0;
+  std::vector<uint8_t> seeds(field.states.size());
+  for (size_t i = 0; i < seeds.size(); ++i) seeds[i] = std::isfinite(band_distance_at(field, i)) ? 1 : 0;
   const double iso = field.cell_size;
   auto start = std::chrono::steady_clock::now();
   compute_far_field(field, iso);

@@ -20,7 +20,6 @@
 namespace vorrel {
 namespace {
 
-constexpr uint64_t kEmptyBandEntry = 0x7F800000FFFFFFFFull;
 constexpr double kSqrt3 = 1.7320508075688772;
 
 uint64_t pack_band_entry(float distance, uint32_t triangle) {
@@ -130,7 +129,7 @@ std::optional<Segment> zero_area_segment(Vec3 a, Vec3 b, Vec3 c, double toleranc
 // that another triangle already holds closer than this one can be. The
 // segment test makes a triangle without area cost what a segment costs: a
 // sphere around a long one holds many more cells than the capsule around it.
-void rasterize_band(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, uint32_t t, double reach, uint64_t* entries,
+void rasterize_band(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, uint32_t t, double reach, SparseBand& band,
                     CellState* states) {
   const Vec3 lo{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
   const Vec3 hi{std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})};
@@ -155,6 +154,7 @@ void rasterize_band(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, uint32_t t, 
     for (uint64_t y = range.lo[1]; y <= range.hi[1]; ++y) {
       const double py = f.origin.y + h * (static_cast<double>(y) + 0.5);
       const uint64_t row = f.nx * (y + f.ny * z);
+      const uint64_t brick_row = band.layout.brick_of(0, y, z), row_in_brick = cell_in_brick(0, y, z);
       uint64_t x_lo = range.lo[0], x_hi = range.hi[0];
       if (!row_meets_sphere(f, centroid, sphere_limit, py, pz, x_lo, x_hi)) continue;
       for (uint64_t x = x_lo; x <= x_hi; ++x) {
@@ -168,13 +168,54 @@ void rasterize_band(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, uint32_t t, 
           if (segment_squared > segment_limit) continue;
           lower_bound = std::max(lower_bound, std::sqrt(segment_squared) - margin);
         }
-        if (cannot_change_cell(entries[row + x], states[row + x], lower_bound, f.half_diagonal)) continue;
+        // Every cell this triangle can reach lies in a brick mark_band_bricks kept.
+        const uint32_t slot = band.slots[brick_row + x / kBrickSide];
+        if (slot == kNoBrick) continue;
+        uint64_t& entry = band.entries[slot * kBrickCells + row_in_brick + x % kBrickSide];
+        if (cannot_change_cell(entry, states[row + x], lower_bound, f.half_diagonal)) continue;
         const double d = norm(p - closest_point_on_triangle(p, a, b, c));
         if (!(d <= reach)) continue;
-        atomic_min(entries[row + x], pack_band_entry(static_cast<float>(d), t));
+        atomic_min(entry, pack_band_entry(static_cast<float>(d), t));
         if (d <= f.half_diagonal) {
           std::atomic_ref<CellState>(states[row + x]).store(CellState::Surface, std::memory_order_relaxed);
         }
+      }
+    }
+  }
+}
+
+// Flags the bricks that can hold a cell centre within `reach` of triangle
+// (a, b, c), as rasterize_band accepts it: those whose centre lies within the
+// reach plus the brick's half-diagonal of the triangle (of its segment, for a
+// triangle without area), with a margin far above rounding. A triangle whose
+// plane is unusable but whose corners are not on one line flags every brick of
+// its range, as its closest points can be off by more than rounding.
+void mark_band_bricks(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, double reach, std::vector<uint8_t>& flags,
+                      const BrickLayout& layout) {
+  const Vec3 lo{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
+  const Vec3 hi{std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})};
+  const CellRange range = band_cells_of(lo, hi, f, reach);
+  const double h = f.cell_size;
+  const double margin = reach * 1e-6 + 1e-9 * h;
+  const std::optional<Segment> segment = zero_area_segment(a, b, c, 0.1 * margin);
+  const double normal_length = norm(cross(b - a, c - a));
+  const bool use_plane = normal_length > 1e-20 && std::isfinite(normal_length);
+  const double brick_radius = 0.5 * kSqrt3 * static_cast<double>(kBrickSide) * h;
+  const double limit = (reach + brick_radius) * (1.0 + 1e-6) + 2.0 * margin;
+  const double half = 0.5 * static_cast<double>(kBrickSide);
+  for (uint64_t bz = range.lo[2] / kBrickSide; bz <= range.hi[2] / kBrickSide; ++bz) {
+    for (uint64_t by = range.lo[1] / kBrickSide; by <= range.hi[1] / kBrickSide; ++by) {
+      for (uint64_t bx = range.lo[0] / kBrickSide; bx <= range.hi[0] / kBrickSide; ++bx) {
+        const Vec3 centre = f.origin + Vec3{static_cast<double>(bx * kBrickSide) + half,
+                                            static_cast<double>(by * kBrickSide) + half,
+                                            static_cast<double>(bz * kBrickSide) + half} * h;
+        double squared = 0.0;
+        if (segment) {
+          squared = squared_distance_to_segment(centre, *segment);
+        } else if (use_plane) {
+          squared = norm_squared(centre - closest_point_on_triangle(centre, a, b, c));
+        }
+        if (squared <= limit * limit) set_brick_flag(flags, bx + layout.bx * (by + layout.by * bz));
       }
     }
   }
@@ -222,32 +263,31 @@ std::vector<uint32_t> spatial_order(const DistanceField& f, std::span<const Vec3
 Status compute_band(DistanceField& f, std::span<const Vec3> positions, std::span<const Triangle> triangles,
                     std::span<const uint32_t> distinct, const RunContext& context) {
   auto stage = StageProgress::start("sdf band", 0, *context.io);
-  std::vector<uint64_t> entries;
-  if (Status failed = allocate_filled(entries, f.states.size(), kEmptyBandEntry, "the distance band's entries")) {
-    return failed;
-  }
   const double reach = f.band_cells * f.cell_size;
   const std::vector<uint32_t> order = spatial_order(f, positions, triangles, distinct);
+  SparseBand& band = f.band;
+  band.layout = BrickLayout::covering(f.nx, f.ny, f.nz);
+  std::vector<uint8_t> flags;
+  VORREL_CHECK(allocate_filled(flags, band.layout.count(), uint8_t{0}, "the distance band's brick flags"));
+  const auto corners = [&](size_t i) {
+    const Triangle& tri = triangles[order[i]];
+    return std::array<Vec3, 3>{positions[tri[0]], positions[tri[1]], positions[tri[2]]};
+  };
   parallel_for(0, order.size(), [&](size_t i) {
     if (context.cancelled()) return;
-    const uint32_t t = order[i];
-    const Triangle& tri = triangles[t];
-    rasterize_band(f, positions[tri[0]], positions[tri[1]], positions[tri[2]], t, reach, entries.data(),
-                   f.states.data());
+    const auto [a, b, c] = corners(i);
+    mark_band_bricks(f, a, b, c, reach, flags, band.layout);
   });
-  if (Status stop = check_cancelled(context)) return stop;
+  VORREL_CHECK(check_cancelled(context));
+  const uint64_t kept = number_bricks(flags, band.slots);
+  VORREL_CHECK(allocate_filled(band.entries, kept * kBrickCells, SparseBand::kEmptyEntry, "the distance band's bricks"));
+  parallel_for(0, order.size(), [&](size_t i) {
+    if (context.cancelled()) return;
+    const auto [a, b, c] = corners(i);
+    rasterize_band(f, a, b, c, order[i], reach, band, f.states.data());
+  });
+  VORREL_CHECK(check_cancelled(context));
   stage.finish();
-  if (Status failed = allocate_filled(f.band_distance, entries.size(), 0.0f, "the distance band's distances")) {
-    return failed;
-  }
-  if (Status failed = allocate_filled(f.nearest_triangle, entries.size(), kNoTriangle, "the nearest-triangle grid")) {
-    return failed;
-  }
-  if (Status stop = check_cancelled(context)) return stop;
-  parallel_for(0, entries.size(), [&](size_t i) {
-    f.band_distance[i] = std::bit_cast<float>(static_cast<uint32_t>(entries[i] >> 32));
-    f.nearest_triangle[i] = static_cast<uint32_t>(entries[i]);
-  });
   return std::nullopt;
 }
 
@@ -271,7 +311,6 @@ Status classify_by_flood(DistanceField& f, uint64_t close, const RunContext& con
   // The first erosion pass also turns the cells the fill left Unclassified into
   // Inside, which saves a sweep; they are solid and are eroded as such.
   const float near_limit = static_cast<float>(f.half_diagonal);
-  const float* band = f.band_distance.data();
   return run_cell_passes(
       f.states, scratch, nx, ny, nz, close, [](CellState s) { return s == CellState::Outside; },
       [](CellState self, bool hit) {
@@ -279,17 +318,22 @@ Status classify_by_flood(DistanceField& f, uint64_t close, const RunContext& con
         const auto kept = static_cast<CellState>(static_cast<uint8_t>(self) + 2 * (self == CellState::Unclassified));
         return (hit & is_solid(kept)) ? CellState::Outside : kept;
       },
-      [&](uint64_t i) { return band[i] > near_limit; });
+      [&](uint64_t i) { return band_distance_at(f, i) > near_limit; });
 }
 
 Status compute_band_values(DistanceField& f) {
   const float B = static_cast<float>(f.band_cells * f.cell_size);
   const float H = static_cast<float>(f.half_diagonal);
   if (Status failed = allocate_filled(f.values, f.states.size(), 0.0f, "the distance field's values")) return failed;
-  parallel_map(f.values, [&](size_t i) {
-    const float b = f.band_distance[i];
-    const float d = std::isfinite(b) ? std::min(b, B) : B;
-    return field_value(f.states[i], d, H);
+  parallel_for_chunks(0, f.ny * f.nz, [&](size_t lo, size_t hi) {
+    for (size_t row = lo; row < hi; ++row) {
+      const uint64_t y = row % f.ny, z = row / f.ny;
+      for (uint64_t x = 0; x < f.nx; ++x) {
+        const float b = f.band.distance(x, y, z);
+        const float d = std::isfinite(b) ? std::min(b, B) : B;
+        f.values[f.nx * row + x] = field_value(f.states[f.nx * row + x], d, H);
+      }
+    }
   });
   return std::nullopt;
 }
@@ -328,8 +372,8 @@ Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, st
   VORREL_CHECK(check_cell_budget(dims));
   const uint64_t cells = dims.nx * dims.ny * dims.nz;
   const std::string what = fmt::format("a distance field of {}x{}x{} cells at {} bytes per cell", dims.nx, dims.ny,
-                                       dims.nz, kDistanceFieldPeakBytesPerCell);
-  VORREL_CHECK(check_obtainable(what, cells * kDistanceFieldPeakBytesPerCell));
+                                       dims.nz, kDistanceFieldBytesPerCell);
+  VORREL_CHECK(check_obtainable(what, cells * kDistanceFieldBytesPerCell));
 
   DistanceField f;
   f.nx = dims.nx;
@@ -426,7 +470,9 @@ Expected<std::optional<SurfacePoint>> nearest_surface_point(const DistanceField&
   const int64_t n[3] = {static_cast<int64_t>(dims[0]), static_cast<int64_t>(dims[1]), static_cast<int64_t>(dims[2])};
   int64_t home[3];
   for (int axis = 0; axis < 3; ++axis) home[axis] = home_cell(p[axis], field.origin[axis], field.cell_size, dims[axis]);
-  if (!has_cells(field, field.nearest_triangle.size())) return std::optional<SurfacePoint>{};
+  if (field.band.slots.empty() || !has_cells(field, field.band.slots.size() * kBrickCells)) {
+    return std::optional<SurfacePoint>{};
+  }
   std::array<uint32_t, 27> tried{};
   size_t tried_count = 0;
   std::optional<SurfacePoint> best;
@@ -435,7 +481,7 @@ Expected<std::optional<SurfacePoint>> nearest_surface_point(const DistanceField&
       for (int dx = -1; dx <= 1; ++dx) {
         const int64_t x = home[0] + dx, y = home[1] + dy, z = home[2] + dz;
         if (x < 0 || y < 0 || z < 0 || x >= n[0] || y >= n[1] || z >= n[2]) continue;
-        const uint32_t t = field.nearest_triangle[static_cast<uint64_t>(x + n[0] * (y + n[1] * z))];
+        const uint32_t t = field.band.triangle(static_cast<uint64_t>(x), static_cast<uint64_t>(y), static_cast<uint64_t>(z));
         if (t == kNoTriangle) continue;
         if (std::find(tried.begin(), tried.begin() + tried_count, t) != tried.begin() + tried_count) continue;
         tried[tried_count++] = t;

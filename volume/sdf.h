@@ -37,6 +37,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/mesh.h"
+#include "volume/bricks.h"
 #include "volume/grid.h"
 
 namespace vorrel {
@@ -44,8 +45,7 @@ namespace vorrel {
 struct DistanceField {
   std::vector<float> values;            // sampled by extraction and `sample`
   std::vector<CellState> states;        // Surface, Inside or Outside
-  std::vector<float> band_distance;     // +inf off the band
-  std::vector<uint32_t> nearest_triangle;  // 0xFFFFFFFF off the band
+  SparseBand band;                      // distance and nearest triangle; +inf and kNoTriangle off the band
   uint64_t nx = 0, ny = 0, nz = 0;
   Vec3 origin;                          // corner of cell (0, 0, 0)
   double cell_size = 1.0;
@@ -56,15 +56,22 @@ struct DistanceField {
 
 inline constexpr uint32_t kNoTriangle = 0xFFFFFFFFu;
 
+// The band distance of cell i = x + nx·(y + ny·z).
+inline float band_distance_at(const DistanceField& f, uint64_t i) {
+  return f.band.distance(i % f.nx, i / f.nx % f.ny, i / (f.nx * f.ny));
+}
+
 // How cells off the input's surface are told inside from outside: by closing
 // gaps and flooding the outside, or by the input's generalized winding number.
 enum class SignRule : uint8_t { Flood, Winding };
 
-// Peak bytes per cell of the distance-field path. The field keeps 13 (state 1,
-// band distance 4, nearest triangle 4, value 4); the far-field transform adds
-// its 8-byte working array (21 in all). Building the band holds 8-byte packed
-// entries, released before the values exist, so it stays below that.
-inline constexpr uint64_t kDistanceFieldPeakBytesPerCell = 21;
+// Memory of the distance-field path. Every cell holds its state and value
+// (5 bytes); the band's packed entries (8 bytes per cell) exist only in the
+// bricks the band touches, and the far-field transform's float64 working
+// values only in the bricks within its reach of the band.
+inline constexpr uint64_t kDistanceFieldBytesPerCell = 5;
+inline constexpr uint64_t kBandBytesPerBrick = kBrickCells * sizeof(uint64_t);
+inline constexpr uint64_t kFarFieldBytesPerBrick = kBrickCells * sizeof(double);
 
 // Field value of a cell from its state and distance d (float32 throughout):
 // surface cells hold at most H, inside cells fall below H with depth, outside
@@ -102,8 +109,19 @@ Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, st
                                              const DistanceFieldOptions& options,
                                              const RunContext& context = RunContext{});
 
-// Recomputes every value by a squared Euclidean distance transform seeded with
+// Cells beyond the far field's reach within which its values are exact: a
+// crossing cube's corners lie within 2·√3 cells of the level (an outside
+// corner at or above it, an inside one a diagonal from it), and the queries
+// sample a few cells around it.
+inline constexpr double kFarFieldMarginCells = 6.0;
+
+// Recomputes the values by a squared Euclidean distance transform seeded with
 // the band ("sdf far field (EDT)"), unless the band already covers `reach`.
+// The transform runs over the bricks within |reach| + kFarFieldMarginCells
+// cells of the band: there every value is the one a transform over the whole
+// grid gives (a value within that radius comes from a seed within it, through
+// cells within it); every cell farther away takes the value of a cell at that
+// radius, on the same side of every level within the reach.
 // Fails, leaving the field unchanged, when its working array cannot be allocated.
 // Cancelled (within one block of lines), it stops with the cancellation error
 // and leaves the values part-way transformed: the field must then be dropped.
