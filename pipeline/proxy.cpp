@@ -209,7 +209,7 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
   VORREL_CHECK(compute_far_field(field, iso, context));
   VORREL_CHECK(check_cancelled(context));
 
-  Mesh proxy = extract_iso_surface(field.values, field.nx, field.ny, field.nz, field.origin, h, iso, context);
+  Mesh proxy = extract_iso_surface(field, iso, context);
   VORREL_CHECK(check_cancelled(context));
   seal(proxy, "marching-cubes", context);
   remove_strays(proxy, positions, indices, context);

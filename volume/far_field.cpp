@@ -25,6 +25,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 struct Domain {
   BrickLayout layout;
   std::vector<uint32_t> slots;
+  uint64_t brick_count = 0;
   std::unique_ptr<double[]> g;
   bool has(uint64_t brick) const { return slots[brick] != kNoBrick; }
   double& at(uint64_t x, uint64_t y, uint64_t z) const {
@@ -98,6 +99,7 @@ Expected<Domain> transform_domain(const DistanceField& f, double radius) {
   constexpr std::string_view what = "the far-field transform's working bricks";
   const uint64_t bytes = saturating_bytes(kept, kFarFieldBytesPerBrick);
   VORREL_CHECK(check_obtainable(what, bytes));
+  domain.brick_count = kept;
   domain.g.reset(new (std::nothrow) double[kept * kBrickCells]);
   if (kept > 0 && !domain.g) return allocation_failure(what, bytes);
   return domain;
@@ -265,12 +267,11 @@ void transform_y(const Domain& domain, const DistanceField& f, const RunContext&
   });
 }
 
-// The z pass writes the field values directly. Cells outside the domain lie
-// farther than its radius from the band: they take the value of a cell at
-// `far` from it, which no query or extraction reads as anything but its side.
-// Every z column is transformed independently, so splitting them over y rows
-// gives the same result as a sequential sweep.
-void transform_z_into_values(const Domain& domain, DistanceField& f, float far, const RunContext& context) {
+// The z pass writes the values of the domain's bricks. Every z column is
+// transformed independently, so splitting them over y rows gives the same
+// result as a sequential sweep.
+void transform_z_into_values(const Domain& domain, const DistanceField& f, BrickedValues& values,
+                             const RunContext& context) {
   const float h32 = static_cast<float>(f.cell_size);
   const float H = static_cast<float>(f.half_diagonal);
   parallel_for_chunks(0, f.ny, [&](size_t lo, size_t hi) {
@@ -278,14 +279,16 @@ void transform_z_into_values(const Domain& domain, DistanceField& f, float far, 
     for (size_t y = lo; y < hi; ++y) {
       if (context.cancelled()) return;
       for (uint64_t x0 = 0; x0 < f.nx; x0 += kBlockColumns) {
-        const bool transformed = transform_block(domain, f, 2, x0, y, 0, block);
+        if (!transform_block(domain, f, 2, x0, y, 0, block)) continue;
         const uint64_t width = std::min(kBlockColumns, f.nx - x0);
         for (uint64_t z = 0; z < f.nz; ++z) {
-          const bool inside = transformed && domain.has(domain.layout.brick_of(x0, y, z));
+          const uint32_t slot = domain.slots[domain.layout.brick_of(x0, y, z)];
+          if (slot == kNoBrick) continue;
+          float* out = values.data.data() + slot * kBrickCells + cell_in_brick(x0, y, z);
+          const CellState* states = f.states.data() + x0 + f.nx * (y + f.ny * z);
           for (uint64_t c = 0; c < width; ++c) {
-            const uint64_t i = x0 + c + f.nx * (y + f.ny * z);
-            const float d = inside ? h32 * static_cast<float>(std::sqrt(std::max(block.result(c, z), 0.0))) : far;
-            f.values[i] = field_value(f.states[i], d, H);
+            const float d = h32 * static_cast<float>(std::sqrt(std::max(block.result(c, z), 0.0)));
+            out[c] = field_value(states[c], d, H);
           }
         }
       }
@@ -303,20 +306,25 @@ Status compute_far_field(DistanceField& field, double reach, const RunContext& c
   const double h = field.cell_size;
   if (field.far_field_done || std::abs(reach) + h < field.band_cells * h) return std::nullopt;
   const std::optional<uint64_t> cells = checked_cell_count(field.nx, field.ny, field.nz);
-  if (!cells || field.band.slots.size() != BrickLayout::covering(field.nx, field.ny, field.nz).count() ||
-      field.states.size() != *cells || field.values.size() != *cells) {
+  if (!cells || !has_values(field) || field.band.slots.size() != field.band.layout.count()) {
     return InternalError{"the distance field's arrays do not match its grid"};
   }
   auto stage = StageProgress::start("sdf far field (EDT)", 0, *context.io);
   const double radius = std::abs(reach) / h + kFarFieldMarginCells;
   VORREL_TRY(const Domain domain, transform_domain(field, radius));
   VORREL_CHECK(check_cancelled(context));
+  // Cells outside the domain lie farther than its radius from the band: they
+  // take the value of a cell at that distance, which neither extraction nor
+  // the queries read as anything but its side of the level.
+  BrickedValues values{.slots = domain.slots, .far = static_cast<float>(radius * h)};
+  VORREL_CHECK(allocate_filled(values.data, domain.brick_count * kBrickCells, 0.0f, "the distance field's value bricks"));
   seed_and_transform_x(domain, field, context);
   VORREL_CHECK(check_cancelled(context));
   transform_y(domain, field, context);
   VORREL_CHECK(check_cancelled(context));
-  transform_z_into_values(domain, field, static_cast<float>(radius * h), context);
+  transform_z_into_values(domain, field, values, context);
   VORREL_CHECK(check_cancelled(context));
+  field.values = std::move(values);
   field.far_field_done = true;
   return std::nullopt;
 }

@@ -324,15 +324,23 @@ Status classify_by_flood(DistanceField& f, uint64_t close, const RunContext& con
 Status compute_band_values(DistanceField& f) {
   const float B = static_cast<float>(f.band_cells * f.cell_size);
   const float H = static_cast<float>(f.half_diagonal);
-  if (Status failed = allocate_filled(f.values, f.states.size(), 0.0f, "the distance field's values")) return failed;
-  parallel_for_chunks(0, f.ny * f.nz, [&](size_t lo, size_t hi) {
-    for (size_t row = lo; row < hi; ++row) {
-      const uint64_t y = row % f.ny, z = row / f.ny;
-      for (uint64_t x = 0; x < f.nx; ++x) {
-        const float b = f.band.distance(x, y, z);
-        const float d = std::isfinite(b) ? std::min(b, B) : B;
-        f.values[f.nx * row + x] = field_value(f.states[f.nx * row + x], d, H);
-      }
+  // Off the band every distance is B: the band's bricks hold every other value.
+  BrickedValues& values = f.values;
+  values.far = B;
+  values.slots = f.band.slots;
+  VORREL_CHECK(allocate_filled(values.data, f.band.entries.size(), 0.0f, "the distance field's value bricks"));
+  const BrickLayout& layout = f.band.layout;
+  parallel_for(0, layout.count(), [&](size_t brick) {
+    const uint32_t slot = values.slots[brick];
+    if (slot == kNoBrick) return;
+    const uint64_t x0 = brick % layout.bx * kBrickSide, y0 = brick / layout.bx % layout.by * kBrickSide,
+                   z0 = brick / (layout.bx * layout.by) * kBrickSide;
+    for (uint64_t k = 0; k < kBrickCells; ++k) {
+      const uint64_t x = x0 + k % kBrickSide, y = y0 + k / kBrickSide % kBrickSide, z = z0 + k / (kBrickSide * kBrickSide);
+      if (x >= f.nx || y >= f.ny || z >= f.nz) continue;
+      const float b = entry_distance(f.band.entries[slot * kBrickCells + k]);
+      const float d = std::isfinite(b) ? std::min(b, B) : B;
+      values.data[slot * kBrickCells + k] = field_value(f.states[x + f.nx * (y + f.ny * z)], d, H);
     }
   });
   return std::nullopt;
@@ -371,7 +379,7 @@ Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, st
   const GridDims dims = grid_dims(box.max - box.min, voxel_res, pad, context);
   VORREL_CHECK(check_cell_budget(dims));
   const uint64_t cells = dims.nx * dims.ny * dims.nz;
-  const std::string what = fmt::format("a distance field of {}x{}x{} cells at {} bytes per cell", dims.nx, dims.ny,
+  const std::string what = fmt::format("a distance field of {}x{}x{} cells at {} byte per cell", dims.nx, dims.ny,
                                        dims.nz, kDistanceFieldBytesPerCell);
   VORREL_CHECK(check_obtainable(what, cells * kDistanceFieldBytesPerCell));
 
@@ -429,9 +437,55 @@ Vec3 closest_point_on_triangle(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
   return a + ab * (vb * s) + ac * (vc * s);
 }
 
+bool has_values(const DistanceField& f) {
+  return has_cells(f, f.states.size()) && f.band.layout.count() == BrickLayout::covering(f.nx, f.ny, f.nz).count() &&
+         f.values.slots.size() == f.band.layout.count();
+}
+
+Status set_dense_values(DistanceField& f, std::span<const float> values) {
+  const std::optional<uint64_t> cells = checked_cell_count(f.nx, f.ny, f.nz);
+  if (!cells || values.size() != *cells) return InternalError{"the values do not match the field's grid"};
+  f.band.layout = BrickLayout::covering(f.nx, f.ny, f.nz);
+  const uint64_t bricks = f.band.layout.count();
+  if (f.band.slots.size() != bricks) f.band.slots.assign(bricks, kNoBrick);
+  if (f.states.size() != *cells) {
+    VORREL_CHECK(allocate_filled(f.states, *cells, CellState::Outside, "the distance field's cell states"));
+  }
+  VORREL_CHECK(allocate_filled(f.values.data, bricks * kBrickCells, 0.0f, "the distance field's value bricks"));
+  f.values.slots.resize(bricks);
+  for (uint64_t b = 0; b < bricks; ++b) f.values.slots[b] = static_cast<uint32_t>(b);
+  for (uint64_t z = 0; z < f.nz; ++z)
+    for (uint64_t y = 0; y < f.ny; ++y)
+      for (uint64_t x = 0; x < f.nx; ++x) {
+        f.values.data[f.band.layout.brick_of(x, y, z) * kBrickCells + cell_in_brick(x, y, z)] =
+            values[x + f.nx * (y + f.ny * z)];
+      }
+  return std::nullopt;
+}
+
+void values_of_plane(const DistanceField& f, uint64_t z, float* out) {
+  const BrickLayout& layout = f.band.layout;
+  const float H = static_cast<float>(f.half_diagonal);
+  for (uint64_t y = 0; y < f.ny; ++y) {
+    float* row = out + f.nx * y;
+    const CellState* states = f.states.data() + f.nx * (y + f.ny * z);
+    const uint64_t first = layout.brick_of(0, y, z), in_brick = cell_in_brick(0, y, z);
+    for (uint64_t x0 = 0; x0 < f.nx; x0 += kBrickSide) {
+      const uint64_t end = std::min(f.nx, x0 + kBrickSide);
+      const uint32_t slot = f.values.slots[first + x0 / kBrickSide];
+      if (slot == kNoBrick) {
+        for (uint64_t x = x0; x < end; ++x) row[x] = field_value(states[x], f.values.far, H);
+      } else {
+        const float* brick = f.values.data.data() + slot * kBrickCells + in_brick;
+        for (uint64_t x = x0; x < end; ++x) row[x] = brick[x - x0];
+      }
+    }
+  }
+}
+
 double sample(const DistanceField& field, Vec3 p) {
   const uint64_t n[3] = {field.nx, field.ny, field.nz};
-  if (!has_cells(field, field.values.size())) return 0.0;
+  if (!has_values(field)) return 0.0;
   uint64_t i0[3], i1[3];
   double t[3];
   for (int axis = 0; axis < 3; ++axis) {
@@ -442,7 +496,7 @@ double sample(const DistanceField& field, Vec3 p) {
     t[axis] = u - base;
   }
   const auto at = [&](uint64_t x, uint64_t y, uint64_t z) {
-    return static_cast<double>(field.values[x + field.nx * (y + field.ny * z)]);
+    return static_cast<double>(value_at(field, x, y, z));
   };
   const auto lerp = [](double a, double b, double w) { return a * (1.0 - w) + b * w; };
   const double c00 = lerp(at(i0[0], i0[1], i0[2]), at(i1[0], i0[1], i0[2]), t[0]);

@@ -42,8 +42,16 @@
 
 namespace vorrel {
 
+// The field's values, stored by brick: the bricks near the band hold one value
+// per cell; every other cell's value is field_value(its state, far, H).
+struct BrickedValues {
+  std::vector<uint32_t> slots;  // per brick: its block of values, or kNoBrick
+  std::vector<float> data;      // kBrickCells per kept brick
+  float far = 0.0f;             // distance of the cells outside the kept bricks
+};
+
 struct DistanceField {
-  std::vector<float> values;            // sampled by extraction and `sample`
+  BrickedValues values;                 // read through value_at: by extraction and `sample`
   std::vector<CellState> states;        // Surface, Inside or Outside
   SparseBand band;                      // distance and nearest triangle; +inf and kNoTriangle off the band
   uint64_t nx = 0, ny = 0, nz = 0;
@@ -56,6 +64,36 @@ struct DistanceField {
 
 inline constexpr uint32_t kNoTriangle = 0xFFFFFFFFu;
 
+// Field value of a cell from its state and distance d (float32 throughout): surface cells hold at most H, inside cells fall below H with
+// depth, outside cells hold their distance. H is float32(half_diagonal).
+inline float field_value(CellState state, float d, float H) {
+  switch (state) {
+    case CellState::Surface: return H < d ? H : d;
+    case CellState::Inside: return (H + H) - d;
+    default: return d;
+  }
+}
+
+// The value of cell (x, y, z); the field must hold values for its grid.
+inline float value_at(const DistanceField& f, uint64_t x, uint64_t y, uint64_t z) {
+  const uint32_t slot = f.values.slots[f.band.layout.brick_of(x, y, z)];
+  if (slot != kNoBrick) return f.values.data[slot * kBrickCells + cell_in_brick(x, y, z)];
+  return field_value(f.states[x + f.nx * (y + f.ny * z)], f.values.far, static_cast<float>(f.half_diagonal));
+}
+
+// Whether the field holds values and states for every cell of its grid.
+bool has_values(const DistanceField& f);
+
+// Gives every brick of the field's grid values: those of `values` (one per
+// cell, x fastest), which must hold a value for every cell. For fields made
+// from an analytic distance rather than built from a mesh. Fails with an
+// internal error when `values` does not match the grid, with an allocation
+// failure when the bricks cannot be allocated.
+Status set_dense_values(DistanceField& f, std::span<const float> values);
+
+// Writes the values of lattice plane z (nx·ny of them, x fastest) to `out`.
+void values_of_plane(const DistanceField& f, uint64_t z, float* out);
+
 // The band distance of cell i = x + nx·(y + ny·z).
 inline float band_distance_at(const DistanceField& f, uint64_t i) {
   return f.band.distance(i % f.nx, i / f.nx % f.ny, i / (f.nx * f.ny));
@@ -65,24 +103,15 @@ inline float band_distance_at(const DistanceField& f, uint64_t i) {
 // gaps and flooding the outside, or by the input's generalized winding number.
 enum class SignRule : uint8_t { Flood, Winding };
 
-// Memory of the distance-field path. Every cell holds its state and value
-// (5 bytes); the band's packed entries (8 bytes per cell) exist only in the
-// bricks the band touches, and the far-field transform's float64 working
-// values only in the bricks within its reach of the band.
-inline constexpr uint64_t kDistanceFieldBytesPerCell = 5;
+// Memory of the distance-field path. Every cell holds its state (1 byte); the
+// band's packed entries (8 bytes per cell) and the values (4 bytes per cell)
+// exist only in the bricks the band touches, and once the far field is
+// computed the values in the bricks within its reach of the band, as do the
+// transform's float64 working values while it runs.
+inline constexpr uint64_t kDistanceFieldBytesPerCell = 1;
 inline constexpr uint64_t kBandBytesPerBrick = kBrickCells * sizeof(uint64_t);
+inline constexpr uint64_t kValueBytesPerBrick = kBrickCells * sizeof(float);
 inline constexpr uint64_t kFarFieldBytesPerBrick = kBrickCells * sizeof(double);
-
-// Field value of a cell from its state and distance d (float32 throughout):
-// surface cells hold at most H, inside cells fall below H with depth, outside
-// cells hold their distance. H is float32(half_diagonal).
-inline float field_value(CellState state, float d, float H) {
-  switch (state) {
-    case CellState::Surface: return H < d ? H : d;
-    case CellState::Inside: return (H + H) - d;
-    default: return d;
-  }
-}
 
 // What a distance field is built with.
 struct DistanceFieldOptions {

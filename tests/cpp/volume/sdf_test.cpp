@@ -132,7 +132,7 @@ TEST(BuildDistanceField, ClosedCubeBandSignAndValues) {
   for (const Expect& e : along_x) {
     const uint64_t i = index_of(f, e.x, 8, 8);
     EXPECT_EQ(f.states[i], e.state) << e.x;
-    EXPECT_EQ(f.values[i], e.value) << e.x;
+    EXPECT_EQ(value_at(f, e.x, 8, 8), e.value) << e.x;
   }
   // (0, .5625, .5625) lies on the -x face triangle {2, 4, 6}, index 9.
   EXPECT_EQ(f.band.triangle(2, 8, 8), 9u);
@@ -184,7 +184,7 @@ TEST(BuildDistanceField, IsoLevelOfOneCellWrapsTheCubeAtAboutOneCell) {
   ASSERT_TRUE(f.ok());
   const double h = f->cell_size;
   compute_far_field(*f, h);
-  const Mesh proxy = extract_iso_surface(f->values, f->nx, f->ny, f->nz, f->origin, h, h);
+  const Mesh proxy = extract_iso_surface(*f, h);
   EXPECT_TRUE(testing::is_closed_and_oriented(proxy));
   for (const Vec3& p : proxy.positions) {
     const double d = distance_to_unit_cube(p) / h;
@@ -215,8 +215,7 @@ TEST(BuildDistanceField, OpenBoxIsHollowWithoutClosingAndSolidWithIt) {
   EXPECT_TRUE(is_solid(closed->states[index_of(*closed, mid, mid, mid)]));
   EXPECT_EQ(std::count(closed->states.begin(), closed->states.end(), CellState::Unclassified), 0);
   compute_far_field(*closed, closed->cell_size);
-  const Mesh proxy = extract_iso_surface(closed->values, closed->nx, closed->ny, closed->nz, closed->origin,
-                                         closed->cell_size, closed->cell_size);
+  const Mesh proxy = extract_iso_surface(*closed, closed->cell_size);
   EXPECT_TRUE(testing::is_closed_and_oriented(proxy));
   EXPECT_GT(testing::signed_volume(proxy), 1.0);
 }
@@ -338,7 +337,7 @@ TEST(BuildDistanceField, IdenticalForOneAndManyThreads) {
   ASSERT_TRUE(one.ok() && many.ok());
   EXPECT_EQ(one->states, many->states);
   EXPECT_EQ(band_entries(*one), band_entries(*many));
-  EXPECT_TRUE(one->values == many->values);
+  EXPECT_TRUE(testing::dense_values(*one) == testing::dense_values(*many));
   EXPECT_TRUE(one->far_field_done);
 
   // Distances and states do not depend on the order of the triangles either.
@@ -364,21 +363,21 @@ TEST(FieldQueries, EmptyFieldReadsNothing) {
 
 TEST(ComputeFarField, SkipsCoveredReachAndRunsOnce) {
   DistanceField f = unit_cube_field(0, 2.0);
-  const std::vector<float> band_values = f.values;
+  const std::vector<float> band_values = testing::dense_values(f);
   compute_far_field(f, 0.5 * f.cell_size);  // reach + h below the band
   EXPECT_FALSE(f.far_field_done);
-  EXPECT_TRUE(f.values == band_values);
+  EXPECT_TRUE(testing::dense_values(f) == band_values);
 
   compute_far_field(f, f.cell_size);
   EXPECT_TRUE(f.far_field_done);
   // Seeded by (2, 8, 8) at 1.5 cells: 2² + 1.5² = 6.25, i.e. 2.5 cells.
-  EXPECT_EQ(f.values[index_of(f, 0, 8, 8)], 0.125f * 2.5f);
-  EXPECT_LT(f.values[index_of(f, 8, 8, 8)], 0.0f);
-  EXPECT_EQ(f.values[index_of(f, 3, 8, 8)], 0.0625f);
+  EXPECT_EQ(value_at(f, 0, 8, 8), 0.125f * 2.5f);
+  EXPECT_LT(value_at(f, 8, 8, 8), 0.0f);
+  EXPECT_EQ(value_at(f, 3, 8, 8), 0.0625f);
 
-  f.values[0] = -7.0f;
+  f.values.data[0] = -7.0f;
   compute_far_field(f, f.cell_size);
-  EXPECT_EQ(f.values[0], -7.0f);
+  EXPECT_EQ(value_at(f, 0, 0, 0), -7.0f);
 }
 
 // The far field against a brute-force minimum over the band cells of the
@@ -393,7 +392,8 @@ TEST(ComputeFarField, MatchesBruteForceMinimumOverTheBand) {
   compute_far_field(f, f.cell_size);
   ASSERT_TRUE(f.far_field_done);
   std::vector<uint64_t> seeds;
-  for (uint64_t i = 0; i < f.values.size(); ++i) {
+  const std::vector<float> values = testing::dense_values(f);
+  for (uint64_t i = 0; i < values.size(); ++i) {
     if (std::isfinite(band_distance_at(f, i))) seeds.push_back(i);
   }
   ASSERT_FALSE(seeds.empty());
@@ -403,7 +403,7 @@ TEST(ComputeFarField, MatchesBruteForceMinimumOverTheBand) {
   };
   const double exact_radius = 1.0 + kFarFieldMarginCells;
   uint64_t beyond = 0;
-  for (uint64_t i = 0; i < f.values.size(); ++i) {
+  for (uint64_t i = 0; i < values.size(); ++i) {
     double best = kInf;
     for (uint64_t j : seeds) {
       const double b = static_cast<double>(band_distance_at(f, j)) / f.cell_size;
@@ -411,10 +411,10 @@ TEST(ComputeFarField, MatchesBruteForceMinimumOverTheBand) {
     }
     const float d = static_cast<float>(f.cell_size) * static_cast<float>(std::sqrt(best));
     if (best <= exact_radius * exact_radius) {
-      ASSERT_NEAR(f.values[i], field_value(f.states[i], d, H), 1e-5) << i;
+      ASSERT_NEAR(values[i], field_value(f.states[i], d, H), 1e-5) << i;
     } else {
       ++beyond;
-      ASSERT_EQ(f.values[i] < f.cell_size, field_value(f.states[i], d, H) < f.cell_size) << i;
+      ASSERT_EQ(values[i] < f.cell_size, field_value(f.states[i], d, H) < f.cell_size) << i;
     }
   }
   EXPECT_GT(beyond, 0u);
@@ -477,13 +477,14 @@ TEST(ComputeFarField, BrickedTransformMatchesTheWholeGridOne) {
     const float h32 = static_cast<float>(f.cell_size), H = static_cast<float>(f.half_diagonal);
     const double exact_radius = c.reach_cells + kFarFieldMarginCells;
     uint64_t exact = 0;
+    const std::vector<float> values = testing::dense_values(f);
     for (uint64_t i = 0; i < g.size(); ++i) {
       const float expected = field_value(f.states[i], h32 * static_cast<float>(std::sqrt(std::max(g[i], 0.0))), H);
       if (g[i] <= exact_radius * exact_radius) {
         ++exact;
-        ASSERT_EQ(std::bit_cast<uint32_t>(f.values[i]), std::bit_cast<uint32_t>(expected)) << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(values[i]), std::bit_cast<uint32_t>(expected)) << i;
       } else {
-        ASSERT_EQ(f.values[i] < reach, expected < reach) << i;
+        ASSERT_EQ(values[i] < reach, expected < reach) << i;
       }
     }
     EXPECT_GT(exact, 0u);
@@ -525,12 +526,12 @@ TEST(Edt1d, RestrictionToLowSamplesKeepsTheLowResults) {
 
 TEST(ComputeFarField, ArraysNotMatchingTheGridAreAnInternalError) {
   DistanceField f = unit_cube_field(0, 2.0);
-  f.values.pop_back();
-  const std::vector<float> before = f.values;
+  f.values.slots.pop_back();
+  const std::vector<float> before = f.values.data;
   const Status failed = compute_far_field(f, f.cell_size);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->message, "the distance field's arrays do not match its grid");
-  EXPECT_TRUE(f.values == before);
+  EXPECT_TRUE(f.values.data == before);
   EXPECT_FALSE(f.far_field_done);
 }
 
@@ -540,10 +541,11 @@ DistanceField linear_field() {
   f.nx = f.ny = f.nz = 4;
   f.origin = {1, 1, 1};
   f.cell_size = 0.5;
-  f.values.resize(64);
+  std::vector<float> values(64);
   for (uint64_t z = 0; z < 4; ++z)
     for (uint64_t y = 0; y < 4; ++y)
-      for (uint64_t x = 0; x < 4; ++x) f.values[index_of(f, x, y, z)] = float(3 * x + 10 * y + 100 * z);
+      for (uint64_t x = 0; x < 4; ++x) values[index_of(f, x, y, z)] = float(3 * x + 10 * y + 100 * z);
+  EXPECT_FALSE(set_dense_values(f, values));
   return f;
 }
 
@@ -608,7 +610,8 @@ TEST(BuildDistanceField, RepeatedTrianglesLeaveTheFieldAsItIs) {
     ASSERT_TRUE(plain.ok() && copies.ok());
     EXPECT_EQ(band_entries(*plain), band_entries(*copies));
     EXPECT_EQ(plain->states, copies->states);
-    EXPECT_EQ(0, std::memcmp(plain->values.data(), copies->values.data(), plain->values.size() * sizeof(float)));
+    const std::vector<float> plain_values = testing::dense_values(*plain), copies_values = testing::dense_values(*copies);
+    EXPECT_EQ(0, std::memcmp(plain_values.data(), copies_values.data(), plain_values.size() * sizeof(float)));
   }
 }
 

@@ -36,7 +36,7 @@ TEST(WindingSign, ClosedCubeMatchesTheFloodFill) {
   const DistanceField flood = field_of(cube, 0, SignRule::Flood);
   const DistanceField winding = field_of(cube, 0, SignRule::Winding);
   EXPECT_EQ(flood.states, winding.states);
-  EXPECT_EQ(flood.values, winding.values);
+  EXPECT_EQ(testing::dense_values(flood), testing::dense_values(winding));
 }
 
 TEST(WindingSign, OpenBoxWithAHoleWiderThanTheClosingRadiusBecomesSolid) {
