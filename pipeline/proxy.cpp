@@ -211,6 +211,9 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
 
   Mesh proxy = extract_iso_surface(field, iso, context);
   VORREL_CHECK(check_cancelled(context));
+  // Only the projections read the field after extraction: without them its
+  // memory goes back before the stages that work on the mesh.
+  if (!projection_enabled(settings)) field = DistanceField{};
   seal(proxy, "marching-cubes", context);
   remove_strays(proxy, positions, indices, context);
   VORREL_CHECK(check_cancelled(context));

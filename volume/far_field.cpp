@@ -285,10 +285,9 @@ void transform_z_into_values(const Domain& domain, const DistanceField& f, Brick
           const uint32_t slot = domain.slots[domain.layout.brick_of(x0, y, z)];
           if (slot == kNoBrick) continue;
           float* out = values.data.data() + slot * kBrickCells + cell_in_brick(x0, y, z);
-          const CellState* states = f.states.data() + x0 + f.nx * (y + f.ny * z);
           for (uint64_t c = 0; c < width; ++c) {
             const float d = h32 * static_cast<float>(std::sqrt(std::max(block.result(c, z), 0.0)));
-            out[c] = field_value(states[c], d, H);
+            out[c] = field_value(state_at(f, x0 + c, y, z), d, H);
           }
         }
       }

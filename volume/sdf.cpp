@@ -284,7 +284,7 @@ Status compute_band(DistanceField& f, std::span<const Vec3> positions, std::span
   parallel_for(0, order.size(), [&](size_t i) {
     if (context.cancelled()) return;
     const auto [a, b, c] = corners(i);
-    rasterize_band(f, a, b, c, order[i], reach, band, f.states.data());
+    rasterize_band(f, a, b, c, order[i], reach, band, f.build_states.data());
   });
   VORREL_CHECK(check_cancelled(context));
   stage.finish();
@@ -296,23 +296,23 @@ Status classify_by_flood(DistanceField& f, uint64_t close, const RunContext& con
   const uint64_t nx = f.nx, ny = f.ny, nz = f.nz;
   std::vector<CellState> scratch;  // shared by the dilation and the erosion
   Status closed = run_cell_passes(
-      f.states, scratch, nx, ny, nz, close, [](CellState s) { return s == CellState::Surface; },
+      f.build_states, scratch, nx, ny, nz, close, [](CellState s) { return s == CellState::Surface; },
       [](CellState self, bool hit) {
         return hit & (self == CellState::Unclassified) ? CellState::Surface : self;
       });
   if (closed) return closed;
   if (Status stop = check_cancelled(context)) return stop;
-  flood_fill_exterior(f.states, nx, ny, nz);
+  flood_fill_exterior(f.build_states, nx, ny, nz);
   if (Status stop = check_cancelled(context)) return stop;
   if (close == 0) {
-    mark_interior(f.states);
+    mark_interior(f.build_states);
     return std::nullopt;
   }
   // The first erosion pass also turns the cells the fill left Unclassified into
   // Inside, which saves a sweep; they are solid and are eroded as such.
   const float near_limit = static_cast<float>(f.half_diagonal);
   return run_cell_passes(
-      f.states, scratch, nx, ny, nz, close, [](CellState s) { return s == CellState::Outside; },
+      f.build_states, scratch, nx, ny, nz, close, [](CellState s) { return s == CellState::Outside; },
       [](CellState self, bool hit) {
         // Unclassified (0) + 2 is Inside; written as arithmetic so the row loop vectorizes.
         const auto kept = static_cast<CellState>(static_cast<uint8_t>(self) + 2 * (self == CellState::Unclassified));
@@ -340,7 +340,7 @@ Status compute_band_values(DistanceField& f) {
       if (x >= f.nx || y >= f.ny || z >= f.nz) continue;
       const float b = entry_distance(f.band.entries[slot * kBrickCells + k]);
       const float d = std::isfinite(b) ? std::min(b, B) : B;
-      values.data[slot * kBrickCells + k] = field_value(f.states[x + f.nx * (y + f.ny * z)], d, H);
+      values.data[slot * kBrickCells + k] = field_value(state_at(f, x, y, z), d, H);
     }
   });
   return std::nullopt;
@@ -391,7 +391,7 @@ Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, st
   f.origin = padded_origin(box.min, pad, dims.cell_size);
   f.band_cells = band > 1.0 ? band : 1.0;
   f.half_diagonal = f.cell_size * 0.5 * kSqrt3;
-  VORREL_CHECK(allocate_filled(f.states, cells, CellState::Unclassified, "the distance field's cell states"));
+  VORREL_CHECK(allocate_filled(f.build_states, cells, CellState::Unclassified, "the distance field's cell states"));
   VORREL_TRY(const std::vector<uint32_t> distinct, distinct_triangles(positions, triangles, context));
   VORREL_CHECK(compute_band(f, positions, triangles, distinct, context));
   VORREL_CHECK(check_cancelled(context));
@@ -411,6 +411,7 @@ Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, st
     }
   }
   VORREL_CHECK(check_cancelled(context));
+  VORREL_CHECK(keep_states_by_brick(f));
   VORREL_CHECK(compute_band_values(f));
   return f;
 }
@@ -437,9 +438,48 @@ Vec3 closest_point_on_triangle(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
   return a + ab * (vb * s) + ac * (vc * s);
 }
 
+Status keep_states_by_brick(DistanceField& f) {
+  const BrickLayout layout = BrickLayout::covering(f.nx, f.ny, f.nz);
+  const uint64_t bricks = layout.count();
+  const auto for_each_cell = [&](uint64_t brick, auto&& fn) {
+    const uint64_t x0 = brick % layout.bx * kBrickSide, y0 = brick / layout.bx % layout.by * kBrickSide,
+                   z0 = brick / (layout.bx * layout.by) * kBrickSide;
+    for (uint64_t z = z0; z < std::min(f.nz, z0 + kBrickSide); ++z)
+      for (uint64_t y = y0; y < std::min(f.ny, y0 + kBrickSide); ++y)
+        for (uint64_t x = x0; x < std::min(f.nx, x0 + kBrickSide); ++x) {
+          fn(cell_in_brick(x, y, z), f.build_states[x + f.nx * (y + f.ny * z)]);
+        }
+  };
+  BrickedStates kept;
+  kept.uniform.resize(bricks);
+  parallel_for(0, bricks, [&](size_t brick) {
+    std::optional<CellState> shared;
+    bool differ = false;
+    for_each_cell(brick, [&](uint64_t, CellState s) {
+      differ |= shared && *shared != s;
+      shared = s;
+    });
+    kept.uniform[brick] = differ || !shared ? CellState::Unclassified : *shared;
+  });
+  std::vector<uint8_t> mixed(bricks);
+  for (uint64_t b = 0; b < bricks; ++b) mixed[b] = kept.uniform[b] == CellState::Unclassified ? 1 : 0;
+  const uint64_t count = number_bricks(mixed, kept.slots);
+  VORREL_CHECK(allocate_filled(kept.data, count * kBrickCells, CellState::Outside, "the distance field's state bricks"));
+  parallel_for(0, bricks, [&](size_t brick) {
+    const uint32_t slot = kept.slots[brick];
+    if (slot == kNoBrick) return;
+    CellState* out = kept.data.data() + slot * kBrickCells;
+    for_each_cell(brick, [&](uint64_t k, CellState s) { out[k] = s; });
+  });
+  f.states = std::move(kept);
+  f.build_states = {};
+  return std::nullopt;
+}
+
 bool has_values(const DistanceField& f) {
-  return has_cells(f, f.states.size()) && f.band.layout.count() == BrickLayout::covering(f.nx, f.ny, f.nz).count() &&
-         f.values.slots.size() == f.band.layout.count();
+  const uint64_t bricks = f.band.layout.count();
+  return has_cells(f, bricks * kBrickCells) && bricks == BrickLayout::covering(f.nx, f.ny, f.nz).count() &&
+         f.values.slots.size() == bricks && f.states.slots.size() == bricks && f.states.uniform.size() == bricks;
 }
 
 Status set_dense_values(DistanceField& f, std::span<const float> values) {
@@ -448,8 +488,8 @@ Status set_dense_values(DistanceField& f, std::span<const float> values) {
   f.band.layout = BrickLayout::covering(f.nx, f.ny, f.nz);
   const uint64_t bricks = f.band.layout.count();
   if (f.band.slots.size() != bricks) f.band.slots.assign(bricks, kNoBrick);
-  if (f.states.size() != *cells) {
-    VORREL_CHECK(allocate_filled(f.states, *cells, CellState::Outside, "the distance field's cell states"));
+  if (f.states.slots.size() != bricks) {
+    f.states = {.uniform = std::vector<CellState>(bricks, CellState::Outside), .slots = std::vector<uint32_t>(bricks, kNoBrick)};
   }
   VORREL_CHECK(allocate_filled(f.values.data, bricks * kBrickCells, 0.0f, "the distance field's value bricks"));
   f.values.slots.resize(bricks);
@@ -468,13 +508,16 @@ void values_of_plane(const DistanceField& f, uint64_t z, float* out) {
   const float H = static_cast<float>(f.half_diagonal);
   for (uint64_t y = 0; y < f.ny; ++y) {
     float* row = out + f.nx * y;
-    const CellState* states = f.states.data() + f.nx * (y + f.ny * z);
     const uint64_t first = layout.brick_of(0, y, z), in_brick = cell_in_brick(0, y, z);
     for (uint64_t x0 = 0; x0 < f.nx; x0 += kBrickSide) {
       const uint64_t end = std::min(f.nx, x0 + kBrickSide);
-      const uint32_t slot = f.values.slots[first + x0 / kBrickSide];
-      if (slot == kNoBrick) {
-        for (uint64_t x = x0; x < end; ++x) row[x] = field_value(states[x], f.values.far, H);
+      const uint64_t brick = first + x0 / kBrickSide;
+      const uint32_t slot = f.values.slots[brick];
+      if (slot == kNoBrick && f.states.slots[brick] == kNoBrick) {
+        std::fill(row + x0, row + end, field_value(f.states.uniform[brick], f.values.far, H));
+      } else if (slot == kNoBrick) {
+        const CellState* states = f.states.data.data() + f.states.slots[brick] * kBrickCells + in_brick;
+        for (uint64_t x = x0; x < end; ++x) row[x] = field_value(states[x - x0], f.values.far, H);
       } else {
         const float* brick = f.values.data.data() + slot * kBrickCells + in_brick;
         for (uint64_t x = x0; x < end; ++x) row[x] = brick[x - x0];

@@ -50,9 +50,20 @@ struct BrickedValues {
   float far = 0.0f;             // distance of the cells outside the kept bricks
 };
 
+// The cell states, stored by brick: a brick whose cells all share one state
+// keeps only that state; the others keep one state per cell.
+struct BrickedStates {
+  std::vector<CellState> uniform;  // per brick: the state of all its cells (Unclassified where they differ)
+  std::vector<uint32_t> slots;     // per brick: its block of states where they differ, or kNoBrick
+  std::vector<CellState> data;     // kBrickCells per brick whose states differ
+};
+
 struct DistanceField {
   BrickedValues values;                 // read through value_at: by extraction and `sample`
-  std::vector<CellState> states;        // Surface, Inside or Outside
+  BrickedStates states;                 // read through state_at: Surface, Inside or Outside
+  // Every cell's state (x + nx·(y + ny·z)) while the field is built: the band
+  // and the sign rules work on it; empty once it is kept in `states`.
+  std::vector<CellState> build_states;
   SparseBand band;                      // distance and nearest triangle; +inf and kNoTriangle off the band
   uint64_t nx = 0, ny = 0, nz = 0;
   Vec3 origin;                          // corner of cell (0, 0, 0)
@@ -74,12 +85,24 @@ inline float field_value(CellState state, float d, float H) {
   }
 }
 
+// The state of cell (x, y, z) of a built field.
+inline CellState state_at(const DistanceField& f, uint64_t x, uint64_t y, uint64_t z) {
+  const uint64_t brick = f.band.layout.brick_of(x, y, z);
+  const uint32_t slot = f.states.slots[brick];
+  return slot == kNoBrick ? f.states.uniform[brick] : f.states.data[slot * kBrickCells + cell_in_brick(x, y, z)];
+}
+
 // The value of cell (x, y, z); the field must hold values for its grid.
 inline float value_at(const DistanceField& f, uint64_t x, uint64_t y, uint64_t z) {
   const uint32_t slot = f.values.slots[f.band.layout.brick_of(x, y, z)];
   if (slot != kNoBrick) return f.values.data[slot * kBrickCells + cell_in_brick(x, y, z)];
-  return field_value(f.states[x + f.nx * (y + f.ny * z)], f.values.far, static_cast<float>(f.half_diagonal));
+  return field_value(state_at(f, x, y, z), f.values.far, static_cast<float>(f.half_diagonal));
 }
+
+// Keeps the built states by brick (in `states`) and releases `build_states`.
+// Fails with an allocation failure, leaving the field unchanged, when the
+// bricks of differing states cannot be allocated. Parallel over bricks.
+Status keep_states_by_brick(DistanceField& f);
 
 // Whether the field holds values and states for every cell of its grid.
 bool has_values(const DistanceField& f);

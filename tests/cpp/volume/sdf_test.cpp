@@ -131,7 +131,7 @@ TEST(BuildDistanceField, ClosedCubeBandSignAndValues) {
   };
   for (const Expect& e : along_x) {
     const uint64_t i = index_of(f, e.x, 8, 8);
-    EXPECT_EQ(f.states[i], e.state) << e.x;
+    EXPECT_EQ(state_at(f, e.x, 8, 8), e.state) << e.x;
     EXPECT_EQ(value_at(f, e.x, 8, 8), e.value) << e.x;
   }
   // (0, .5625, .5625) lies on the -x face triangle {2, 4, 6}, index 9.
@@ -197,23 +197,25 @@ TEST(BuildDistanceField, ClosingErodesOnlyTheOuterAddedLayer) {
   const DistanceField f = unit_cube_field(1, 2.0);
   // pad = 1 + 2 + 2 = 5: centres at -0.625 + 0.125·(i + 0.5); the faces' surface cells are 4 and 5.
   ASSERT_EQ(f.nx, 18u);
-  EXPECT_EQ(f.states[index_of(f, 3, 9, 9)], CellState::Outside);  // dilated outward, eroded back
-  EXPECT_EQ(f.states[index_of(f, 4, 9, 9)], CellState::Surface);
-  EXPECT_EQ(f.states[index_of(f, 6, 9, 9)], CellState::Surface);  // dilated inward, kept
-  EXPECT_EQ(f.states[index_of(f, 7, 9, 9)], CellState::Inside);
+  EXPECT_EQ(state_at(f, 3, 9, 9), CellState::Outside);  // dilated outward, eroded back
+  EXPECT_EQ(state_at(f, 4, 9, 9), CellState::Surface);
+  EXPECT_EQ(state_at(f, 6, 9, 9), CellState::Surface);  // dilated inward, kept
+  EXPECT_EQ(state_at(f, 7, 9, 9), CellState::Inside);
 }
 
 TEST(BuildDistanceField, OpenBoxIsHollowWithoutClosingAndSolidWithIt) {
   const Mesh box = box_mesh(0.0, 1.0, /*skip_top=*/true);
   auto open = build_distance_field(box.positions, box.indices, {.voxel_res = 8, .close = 0, .band = 2.0});
   ASSERT_TRUE(open.ok());
-  EXPECT_EQ(std::count(open->states.begin(), open->states.end(), CellState::Inside), 0);
+  const std::vector<CellState> open_states = testing::dense_states(*open);
+  EXPECT_EQ(std::count(open_states.begin(), open_states.end(), CellState::Inside), 0);
 
   auto closed = build_distance_field(box.positions, box.indices, {.voxel_res = 8, .close = 5, .band = 2.0});
   ASSERT_TRUE(closed.ok());
   const uint64_t mid = closed->nx / 2;
-  EXPECT_TRUE(is_solid(closed->states[index_of(*closed, mid, mid, mid)]));
-  EXPECT_EQ(std::count(closed->states.begin(), closed->states.end(), CellState::Unclassified), 0);
+  EXPECT_TRUE(is_solid(state_at(*closed, mid, mid, mid)));
+  const std::vector<CellState> closed_states = testing::dense_states(*closed);
+  EXPECT_EQ(std::count(closed_states.begin(), closed_states.end(), CellState::Unclassified), 0);
   compute_far_field(*closed, closed->cell_size);
   const Mesh proxy = extract_iso_surface(*closed, closed->cell_size);
   EXPECT_TRUE(testing::is_closed_and_oriented(proxy));
@@ -228,10 +230,9 @@ TEST(BuildDistanceField, CellCentreOnATriangleAndTiesKeepTheSmallerIndex) {
   const std::vector<Triangle> triangles = {{0, 1, 2}, {3, 4, 5}, {0, 1, 2}};
   auto f = build_distance_field(positions, triangles, {.voxel_res = 4, .close = 0, .band = 2.0});
   ASSERT_TRUE(f.ok());
-  const uint64_t on = index_of(*f, 4, 4, 4);
   EXPECT_EQ(centre_of(*f, 4, 4, 4), (Vec3{0.125, 0.125, 0.0}));
   EXPECT_EQ(f->band.distance(4, 4, 4), 0.0f);
-  EXPECT_EQ(f->states[on], CellState::Surface);
+  EXPECT_EQ(state_at(*f, 4, 4, 4), CellState::Surface);
   for (const uint64_t entry : band_entries(*f)) EXPECT_NE(static_cast<uint32_t>(entry), 2u);
 }
 
@@ -261,7 +262,7 @@ void expect_band_matches_every_triangle(const Mesh& mesh, uint64_t voxel_res, do
         const uint64_t i = index_of(f, x, y, z);
         ASSERT_EQ(f.band.distance(x, y, z), best) << x << " " << y << " " << z;
         ASSERT_EQ(f.band.triangle(x, y, z), nearest) << x << " " << y << " " << z;
-        ASSERT_EQ(f.states[i] == CellState::Surface, surface) << x << " " << y << " " << z;
+        ASSERT_EQ(state_at(f, x, y, z) == CellState::Surface, surface) << x << " " << y << " " << z;
       }
 }
 
@@ -335,7 +336,7 @@ TEST(BuildDistanceField, IdenticalForOneAndManyThreads) {
     return f;
   });
   ASSERT_TRUE(one.ok() && many.ok());
-  EXPECT_EQ(one->states, many->states);
+  EXPECT_EQ(testing::dense_states(*one), testing::dense_states(*many));
   EXPECT_EQ(band_entries(*one), band_entries(*many));
   EXPECT_TRUE(testing::dense_values(*one) == testing::dense_values(*many));
   EXPECT_TRUE(one->far_field_done);
@@ -350,7 +351,31 @@ TEST(BuildDistanceField, IdenticalForOneAndManyThreads) {
     for (uint64_t& entry : *distances) entry >>= 32;  // the triangle indices are reversed too
   }
   EXPECT_EQ(reversed_entries, entries);
-  EXPECT_EQ(other->states, one->states);
+  EXPECT_EQ(testing::dense_states(*other), testing::dense_states(*one));
+}
+
+// States kept by brick read back cell by cell as they were built: bricks of
+// one state keep no cells, a brick with one differing cell keeps them all, and
+// the bricks cut by the grid's border (19 = 2·8 + 3 cells) count only their
+// cells inside it.
+TEST(KeepStatesByBrick, ReadsBackEveryCellAndStoresOnlyMixedBricks) {
+  DistanceField f;
+  f.nx = 19, f.ny = 9, f.nz = 17;
+  f.build_states.assign(f.nx * f.ny * f.nz, CellState::Outside);
+  const auto set = [&](uint64_t x, uint64_t y, uint64_t z, CellState s) { f.build_states[index_of(f, x, y, z)] = s; };
+  for (uint64_t z = 8; z < 16; ++z)
+    for (uint64_t y = 0; y < 8; ++y)
+      for (uint64_t x = 8; x < 16; ++x) set(x, y, z, CellState::Inside);  // a whole brick Inside
+  set(3, 4, 5, CellState::Surface);    // one differing cell
+  set(18, 8, 16, CellState::Inside);   // the last cell, in a brick cut on every axis
+  const std::vector<CellState> built = f.build_states;
+  ASSERT_FALSE(keep_states_by_brick(f));
+  EXPECT_TRUE(f.build_states.empty());
+  f.band.layout = BrickLayout::covering(f.nx, f.ny, f.nz);
+  ASSERT_EQ(f.states.slots.size(), 3u * 2u * 3u);
+  EXPECT_EQ(f.states.data.size(), 2 * kBrickCells);
+  EXPECT_EQ(f.states.uniform[f.band.layout.brick_of(8, 0, 8)], CellState::Inside);
+  EXPECT_EQ(testing::dense_states(f), built);
 }
 
 TEST(FieldQueries, EmptyFieldReadsNothing) {
@@ -393,6 +418,7 @@ TEST(ComputeFarField, MatchesBruteForceMinimumOverTheBand) {
   ASSERT_TRUE(f.far_field_done);
   std::vector<uint64_t> seeds;
   const std::vector<float> values = testing::dense_values(f);
+  const std::vector<CellState> states = testing::dense_states(f);
   for (uint64_t i = 0; i < values.size(); ++i) {
     if (std::isfinite(band_distance_at(f, i))) seeds.push_back(i);
   }
@@ -411,10 +437,10 @@ TEST(ComputeFarField, MatchesBruteForceMinimumOverTheBand) {
     }
     const float d = static_cast<float>(f.cell_size) * static_cast<float>(std::sqrt(best));
     if (best <= exact_radius * exact_radius) {
-      ASSERT_NEAR(values[i], field_value(f.states[i], d, H), 1e-5) << i;
+      ASSERT_NEAR(values[i], field_value(states[i], d, H), 1e-5) << i;
     } else {
       ++beyond;
-      ASSERT_EQ(values[i] < f.cell_size, field_value(f.states[i], d, H) < f.cell_size) << i;
+      ASSERT_EQ(values[i] < f.cell_size, field_value(states[i], d, H) < f.cell_size) << i;
     }
   }
   EXPECT_GT(beyond, 0u);
@@ -478,8 +504,9 @@ TEST(ComputeFarField, BrickedTransformMatchesTheWholeGridOne) {
     const double exact_radius = c.reach_cells + kFarFieldMarginCells;
     uint64_t exact = 0;
     const std::vector<float> values = testing::dense_values(f);
+    const std::vector<CellState> states = testing::dense_states(f);
     for (uint64_t i = 0; i < g.size(); ++i) {
-      const float expected = field_value(f.states[i], h32 * static_cast<float>(std::sqrt(std::max(g[i], 0.0))), H);
+      const float expected = field_value(states[i], h32 * static_cast<float>(std::sqrt(std::max(g[i], 0.0))), H);
       if (g[i] <= exact_radius * exact_radius) {
         ++exact;
         ASSERT_EQ(std::bit_cast<uint32_t>(values[i]), std::bit_cast<uint32_t>(expected)) << i;
@@ -609,7 +636,7 @@ TEST(BuildDistanceField, RepeatedTrianglesLeaveTheFieldAsItIs) {
     auto copies = build_distance_field(repeated.positions, repeated.indices, options);
     ASSERT_TRUE(plain.ok() && copies.ok());
     EXPECT_EQ(band_entries(*plain), band_entries(*copies));
-    EXPECT_EQ(plain->states, copies->states);
+    EXPECT_EQ(testing::dense_states(*plain), testing::dense_states(*copies));
     const std::vector<float> plain_values = testing::dense_values(*plain), copies_values = testing::dense_values(*copies);
     EXPECT_EQ(0, std::memcmp(plain_values.data(), copies_values.data(), plain_values.size() * sizeof(float)));
   }
