@@ -2,8 +2,9 @@
 // Marching-cubes extraction of a closed-ish triangle surface from a binary
 // voxel grid or from a scalar field sampled at cell centres.
 //
-// Input: a voxel grid, or float32 samples of an nx×ny×nz grid with its origin
-// and cell size. Output: a welded mesh, one vertex per crossed lattice edge,
+// Input: a voxel grid, float32 samples of an nx×ny×nz grid with its origin
+// and cell size, or a distance field (read two lattice planes at a time from
+// its bricks, so no copy of the whole grid is made). Output: a welded mesh, one vertex per crossed lattice edge,
 // triangles counter-clockwise seen from outside.
 //
 // Requirements: none beyond the arrays' lengths. A grid with fewer than two

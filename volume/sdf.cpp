@@ -472,7 +472,7 @@ Status keep_states_by_brick(DistanceField& f) {
     for_each_cell(brick, [&](uint64_t k, CellState s) { out[k] = s; });
   });
   f.states = std::move(kept);
-  f.build_states = {};
+  std::vector<CellState>().swap(f.build_states);  // assigning {} would keep the capacity
   return std::nullopt;
 }
 

@@ -3,7 +3,10 @@
 // band, a sign classification (gap-closing flood fill or winding number) and
 // the field values at cell centres; its far-field completion by a distance
 // transform (volume/far_field.cpp); the geometric queries used by the surface
-// stages.
+// stages. Once built, only the states are kept for every cell (and by brick
+// of 8³ cells, one byte for a brick of one state); the band and the values are
+// kept for the bricks near the input's surface (volume/bricks.h), so memory
+// grows with the surface rather than the volume.
 //
 // Input: positions and triangles, the grid resolution, the closing radius and
 // the band half-width in cells. Output: the field record below.
@@ -11,15 +14,17 @@
 // Requirements: every index below the vertex count (checked first).
 //
 // Failures: an internal error naming the first index out of range or a grid
-// beyond the cell budget; an allocation failure when the peak memory of the
-// field and its far-field transform exceeds what the process can obtain
-// (refused before anything is allocated) or an array cannot be allocated; the
+// beyond the cell budget; an allocation failure when the per-cell states
+// exceed what the process can obtain (refused before anything is allocated),
+// or the bricks of the band, the values or the transform do (each refused
+// before it is allocated), or an array cannot be allocated; the
 // cancellation error once the context is cancelled. A query meeting a stored
 // triangle index out of range for the arrays it is given fails with an
 // internal error.
 //
 // Parallel: the band takes the packed minimum of distance and triangle index
-// per cell, so the order in which triangles are rasterized does not matter;
+// per cell, so the order in which triangles are rasterized does not matter
+// (its bricks are flagged first, then numbered in brick order);
 // the sign passes and the transform work from the previous pass or line by
 // line. The field is the same for any thread count. Built once per proxy call,
 // it is read only afterwards: the queries may run from many threads at once.
