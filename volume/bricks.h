@@ -47,9 +47,11 @@ inline uint64_t cell_in_brick(uint64_t x, uint64_t y, uint64_t z) {
   return x % kBrickSide + kBrickSide * (y % kBrickSide + kBrickSide * (z % kBrickSide));
 }
 
-// Sets a brick's flag; racing calls store the same value.
+// Sets a brick's flag; racing calls store the same value. A flag already set
+// is only read, so that neighbouring tasks do not pass its cache line around.
 inline void set_brick_flag(std::vector<uint8_t>& flags, uint64_t brick) {
-  std::atomic_ref<uint8_t>(flags[brick]).store(1, std::memory_order_relaxed);
+  std::atomic_ref<uint8_t> flag(flags[brick]);
+  if (flag.load(std::memory_order_relaxed) == 0) flag.store(1, std::memory_order_relaxed);
 }
 
 // Numbers the flagged bricks 0, 1, … in brick order into `slots` (one per

@@ -195,10 +195,14 @@ void mark_band_bricks(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, double rea
   const Vec3 lo{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
   const Vec3 hi{std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})};
   const CellRange range = band_cells_of(lo, hi, f, reach);
+  // A range of at most two bricks per axis, as small triangles have, is
+  // flagged whole: the test would keep nearly all of it anyway.
+  bool small = true;
+  for (int axis = 0; axis < 3; ++axis) small &= range.hi[axis] / kBrickSide - range.lo[axis] / kBrickSide <= 1;
   const double h = f.cell_size;
   const double margin = reach * 1e-6 + 1e-9 * h;
-  const std::optional<Segment> segment = zero_area_segment(a, b, c, 0.1 * margin);
-  const double normal_length = norm(cross(b - a, c - a));
+  const std::optional<Segment> segment = small ? std::nullopt : zero_area_segment(a, b, c, 0.1 * margin);
+  const double normal_length = small ? 0.0 : norm(cross(b - a, c - a));
   const bool use_plane = normal_length > 1e-20 && std::isfinite(normal_length);
   const double brick_radius = 0.5 * kSqrt3 * static_cast<double>(kBrickSide) * h;
   const double limit = (reach + brick_radius) * (1.0 + 1e-6) + 2.0 * margin;
@@ -206,16 +210,19 @@ void mark_band_bricks(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, double rea
   for (uint64_t bz = range.lo[2] / kBrickSide; bz <= range.hi[2] / kBrickSide; ++bz) {
     for (uint64_t by = range.lo[1] / kBrickSide; by <= range.hi[1] / kBrickSide; ++by) {
       for (uint64_t bx = range.lo[0] / kBrickSide; bx <= range.hi[0] / kBrickSide; ++bx) {
-        const Vec3 centre = f.origin + Vec3{static_cast<double>(bx * kBrickSide) + half,
-                                            static_cast<double>(by * kBrickSide) + half,
-                                            static_cast<double>(bz * kBrickSide) + half} * h;
-        double squared = 0.0;
-        if (segment) {
-          squared = squared_distance_to_segment(centre, *segment);
-        } else if (use_plane) {
-          squared = norm_squared(centre - closest_point_on_triangle(centre, a, b, c));
+        if (!small) {
+          const Vec3 centre = f.origin + Vec3{static_cast<double>(bx * kBrickSide) + half,
+                                              static_cast<double>(by * kBrickSide) + half,
+                                              static_cast<double>(bz * kBrickSide) + half} * h;
+          double squared = 0.0;
+          if (segment) {
+            squared = squared_distance_to_segment(centre, *segment);
+          } else if (use_plane) {
+            squared = norm_squared(centre - closest_point_on_triangle(centre, a, b, c));
+          }
+          if (!(squared <= limit * limit)) continue;
         }
-        if (squared <= limit * limit) set_brick_flag(flags, bx + layout.bx * (by + layout.by * bz));
+        set_brick_flag(flags, bx + layout.bx * (by + layout.by * bz));
       }
     }
   }
