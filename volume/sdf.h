@@ -179,9 +179,11 @@ inline constexpr double kFarFieldMarginCells = 6.0;
 // grid gives (a value within that radius comes from a seed within it, through
 // cells within it); every cell farther away takes the value of a cell at that
 // radius, on the same side of every level within the reach.
-// Fails, leaving the field unchanged, when its working array cannot be allocated.
-// Cancelled (within one block of lines), it stops with the cancellation error
-// and leaves the values part-way transformed: the field must then be dropped.
+// Fails, leaving the field unchanged, when its working bricks or the new
+// value bricks cannot be allocated, or with the cancellation error within one
+// block of lines of `context` being cancelled: the new values replace the old
+// ones only once complete. Runs line by line in parallel: every line is
+// transformed on its own, so the values do not depend on the thread count.
 Status compute_far_field(DistanceField& field, double reach, const RunContext& context = RunContext{});
 
 // Scratch of the one-dimensional transform, reused across the lines of one task.
