@@ -482,6 +482,7 @@ TEST(ComputeFarField, BrickedTransformMatchesTheWholeGridOne) {
     uint64_t voxel_res, close;
     double band, reach_cells;
     SignRule sign;
+    uint64_t extra_pad = 0;
   };
   const FieldCase cases[] = {
       {"sphere", testing::sphere_mesh({0.1, -0.2, 0.05}, 1.0, 12, 24), 14, 1, 2.0, 1.0, SignRule::Flood},
@@ -489,11 +490,15 @@ TEST(ComputeFarField, BrickedTransformMatchesTheWholeGridOne) {
       {"sphere far", testing::sphere_mesh({0.0, 0.0, 0.0}, 1.0, 10, 20), 20, 1, 2.0, 5.0, SignRule::Flood},
       {"open box", box_mesh(0.0, 1.0, /*skip_top=*/true), 12, 2, 3.6, 3.0, SignRule::Winding},
       {"small cube, reach past the border", box_mesh(0.0, 1.0), 8, 0, 2.0, 12.0, SignRule::Flood},
+      // Bricks well beyond the exact radius, so that the domain's edge lies inside the grid.
+      {"small sphere, wide padding", testing::sphere_mesh({0.0, 0.0, 0.0}, 1.0, 8, 16), 10, 1, 2.0, 5.0,
+       SignRule::Winding, 24},
   };
   for (const FieldCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto built = build_distance_field(c.mesh.positions, c.mesh.indices,
-                                      {.voxel_res = c.voxel_res, .close = c.close, .band = c.band, .sign = c.sign});
+                                      {.voxel_res = c.voxel_res, .close = c.close, .band = c.band,
+                                       .extra_pad = c.extra_pad, .sign = c.sign});
     ASSERT_TRUE(built.ok());
     DistanceField f = std::move(*built);
     const std::vector<double> g = whole_grid_transform(f);
@@ -515,6 +520,7 @@ TEST(ComputeFarField, BrickedTransformMatchesTheWholeGridOne) {
       }
     }
     EXPECT_GT(exact, 0u);
+    if (c.extra_pad > 0) EXPECT_LT(exact, g.size() / 2);  // most cells lie beyond the exact radius
   }
 }
 
