@@ -251,8 +251,11 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
   VORREL_CHECK(compute_far_field(field, iso, context));
   VORREL_CHECK(check_cancelled(context));
 
-  Mesh proxy = extract_iso_surface(field.values, field.nx, field.ny, field.nz, field.origin, h, iso, context);
+  Mesh proxy = extract_iso_surface(field, iso, context);
   VORREL_CHECK(check_cancelled(context));
+  // Only the projections read the field after extraction: without them its
+  // memory goes back before the stages that work on the mesh.
+  if (!projection_enabled(settings)) field = DistanceField{};
   seal(proxy, "marching-cubes", context);
   remove_strays(proxy, positions, indices, context);
   VORREL_CHECK(check_cancelled(context));
