@@ -315,7 +315,7 @@ Status compute_far_field(DistanceField& field, double reach, const RunContext& c
   // Cells outside the domain lie farther than its radius from the band: they
   // take the value of a cell at that distance, which neither extraction nor
   // the queries read as anything but its side of the level.
-  BrickedValues values{.slots = domain.slots, .far = static_cast<float>(radius * h)};
+  BrickedValues values{.slots = domain.slots, .data = {}, .far = static_cast<float>(radius * h)};
   VORREL_CHECK(allocate_filled(values.data, domain.brick_count * kBrickCells, 0.0f, "the distance field's value bricks"));
   seed_and_transform_x(domain, field, context);
   VORREL_CHECK(check_cancelled(context));

@@ -496,7 +496,9 @@ Status set_dense_values(DistanceField& f, std::span<const float> values) {
   const uint64_t bricks = f.band.layout.count();
   if (f.band.slots.size() != bricks) f.band.slots.assign(bricks, kNoBrick);
   if (f.states.slots.size() != bricks) {
-    f.states = {.uniform = std::vector<CellState>(bricks, CellState::Outside), .slots = std::vector<uint32_t>(bricks, kNoBrick)};
+    f.states = {.uniform = std::vector<CellState>(bricks, CellState::Outside),
+                .slots = std::vector<uint32_t>(bricks, kNoBrick),
+                .data = {}};
   }
   VORREL_CHECK(allocate_filled(f.values.data, bricks * kBrickCells, 0.0f, "the distance field's value bricks"));
   f.values.slots.resize(bricks);
