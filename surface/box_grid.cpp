@@ -164,7 +164,9 @@ BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, std::span<const 
   grid.items_.resize(counts.back());
   std::vector<size_t> next(counts.begin(), counts.end() - 1);
   parallel_for(0, slabs, [&](size_t s) {
-    for_slab_cells(s, [&](size_t c, uint32_t k) { grid.items_[next[c]++] = members[k]; });
+    for_slab_cells(s, [&](size_t c, uint32_t k) {
+      grid.items_[next[c]++] = {members[k], {ranges[k].lo[0], ranges[k].lo[1], ranges[k].lo[2]}};
+    });
   });
   grid.starts_ = std::move(counts);
   return grid;

@@ -34,7 +34,7 @@ class BoxGrid {
   template <class Fn>
   void for_each_near(const Box& query, Fn&& fn) const {
     for_each_cell(query, [&](size_t c, const int32_t*, const int32_t*) {
-      for (size_t i = starts_[c]; i < starts_[c + 1]; ++i) fn(items_[i]);
+      for (size_t i = starts_[c]; i < starts_[c + 1]; ++i) fn(items_[i].box);
     });
   }
 
@@ -46,13 +46,12 @@ class BoxGrid {
   void for_each_overlapping(const Box& query, std::span<const Box> boxes, Fn&& fn) const {
     for_each_cell(query, [&](size_t c, const int32_t* at, const int32_t* lo) {
       for (size_t i = starts_[c]; i < starts_[c + 1]; ++i) {
-        const Box& other = boxes[items_[i]];
-        if (!boxes_overlap(query, other)) continue;
+        const Item& item = items_[i];
         // The common part's low corner lies in this cell on an axis where it
-        // is not beyond the cell's low side.
-        if ((at[0] == lo[0] || cell_of(other.lo.x, 0) == at[0]) &&
-            (at[1] == lo[1] || cell_of(other.lo.y, 1) == at[1]) && (at[2] == lo[2] || cell_of(other.lo.z, 2) == at[2])) {
-          fn(items_[i]);
+        // is not beyond the cell's low side. Checked first: it needs no box.
+        if ((at[0] == lo[0] || item.low[0] == at[0]) && (at[1] == lo[1] || item.low[1] == at[1]) &&
+            (at[2] == lo[2] || item.low[2] == at[2]) && boxes_overlap(query, boxes[item.box])) {
+          fn(item.box);
         }
       }
     });
@@ -93,7 +92,13 @@ class BoxGrid {
   double cell_ = 1.0;
   int64_t n_[3] = {1, 1, 1};
   std::vector<size_t> starts_{0, 0};
-  std::vector<uint32_t> items_;
+  // A listed box with the cell of its low corner, so that the once-only rule
+  // of for_each_overlapping compares integers instead of finding cells.
+  struct Item {
+    uint32_t box;
+    int32_t low[3];
+  };
+  std::vector<Item> items_;
 };
 
 }  // namespace vorrel

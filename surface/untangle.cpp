@@ -110,17 +110,25 @@ class Guard {
   // intersects. Builds the grid over the faces near `suspects` on first use;
   // `all_listed` says the candidates are among the suspects, so each is in
   // the grid.
-  std::vector<uint32_t> faults_among(std::span<const uint32_t> candidates, std::span<const uint32_t> suspects,
-                                     bool all_listed = false) {
+  std::vector<uint32_t> faults_among(std::span<const uint32_t> candidates, std::span<const uint32_t> suspects) {
     if (swept_.empty()) build_grid(suspects);
     std::vector<uint8_t> faulty(triangles_.size(), 0);
-    std::vector<uint8_t> is_candidate;
-    if (all_listed) is_candidate.assign(triangles_.size(), 0);
-    parallel_for(0, candidates.size(), [&](size_t i) {
-      faulty[candidates[i]] = has_local_fault(candidates[i]);
-      if (all_listed) is_candidate[candidates[i]] = 1;
-    });
-    mark_intersections(candidates, faulty, all_listed ? &is_candidate : nullptr);
+    parallel_for(0, candidates.size(), [&](size_t i) { faulty[candidates[i]] = has_local_fault(candidates[i]); });
+    mark_intersections(candidates, faulty);
+    return listed(faulty);
+  }
+
+  // The faces of `candidates` that intersect any face, and those faces, in
+  // increasing order; with `local` also the candidates' local faults. For the
+  // first search, before anything was pulled: a grid over the candidates
+  // alone, met by every face in turn, costs one pass over the mesh instead
+  // of a grid over all of it.
+  std::vector<uint32_t> intersecting_from(std::span<const uint32_t> candidates, bool local) {
+    std::vector<uint8_t> faulty(triangles_.size(), 0);
+    if (local) {
+      parallel_for(0, candidates.size(), [&](size_t i) { faulty[candidates[i]] = has_local_fault(candidates[i]); });
+    }
+    mark_pairs_with(candidates, faulty);
     return listed(faulty);
   }
 
@@ -213,23 +221,63 @@ class Guard {
     grid_ = BoxGrid::build(swept, cell, suspects);
   }
 
-  // Marks both faces of every intersecting pair that has a face in `faces`.
-  // With `once` given (marks of faces that are all listed in the grid and
-  // include `faces`), a pair of two marked faces is tested from its larger
-  // face only: the smaller one's query finds the pair just as well.
-  void mark_intersections(std::span<const uint32_t> faces, std::vector<uint8_t>& faulty,
-                          const std::vector<uint8_t>* once = nullptr) {
+  bool pair_intersects(std::span<const Vec3> p, uint32_t f, uint32_t g) const {
+    const Triangle& other = triangles_[g];
+    return !has_repeated_corner(other) && !triangles_clearly_apart(p, triangles_[f], other) &&
+           triangles_intersect(p, triangles_[f], other);
+  }
+
+  // Marks both faces of every intersecting pair that has a face in `faces`
+  // (ascending, without repeats): every face meets the grid of their boxes,
+  // in fixed chunks whose pair lists are joined in order. A pair of two such
+  // faces is tested from its smaller face only.
+  void mark_pairs_with(std::span<const uint32_t> faces, std::vector<uint8_t>& faulty) const {
+    const std::span<const Vec3> p = current();
+    std::vector<Box> boxes(faces.size());
+    std::vector<uint8_t> is_face(triangles_.size(), 0);
+    double extent = 0.0;
+    for (size_t k = 0; k < faces.size(); ++k) {
+      boxes[k] = face_box(p, triangles_[faces[k]]);
+      is_face[faces[k]] = !has_repeated_corner(triangles_[faces[k]]);
+      const Vec3 size = boxes[k].hi - boxes[k].lo;
+      extent += size.x + size.y + size.z;
+    }
+    const BoxGrid cells =
+        BoxGrid::build(boxes, std::max(extent / (3.0 * static_cast<double>(faces.size())), 1e-300));
+    constexpr size_t kChunk = 4096;
+    const size_t chunks = (triangles_.size() + kChunk - 1) / kChunk;
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found =
+        parallel_collect<std::vector<std::pair<uint32_t, uint32_t>>>(chunks, [&](size_t chunk) {
+          std::vector<std::pair<uint32_t, uint32_t>> pairs;
+          const uint32_t end = static_cast<uint32_t>(std::min(triangles_.size(), (chunk + 1) * kChunk));
+          for (uint32_t g = static_cast<uint32_t>(chunk * kChunk); g < end; ++g) {
+            if (has_repeated_corner(triangles_[g])) continue;
+            cells.for_each_overlapping(face_box(p, triangles_[g]), boxes, [&](uint32_t k) {
+              const uint32_t f = faces[k];
+              if (is_face[f] && f != g && !(is_face[g] && g < f) && pair_intersects(p, f, g)) pairs.emplace_back(f, g);
+            });
+          }
+          return pairs;
+        });
+    for (const auto& pairs : found) {
+      for (const auto& [f, g] : pairs) faulty[f] = faulty[g] = 1;
+    }
+  }
+
+  // Marks both faces of every intersecting pair that has a face in `faces`,
+  // from the grid of swept boxes.
+  void mark_intersections(std::span<const uint32_t> faces, std::vector<uint8_t>& faulty) {
     const BoxGrid& cells = grid_;
     const std::span<const Vec3> p = current();
     std::vector<std::vector<uint32_t>> hits = parallel_collect<std::vector<uint32_t>>(faces.size(), [&](size_t i) {
       const uint32_t f = faces[i];
       std::vector<uint32_t> partners;
       if (has_repeated_corner(triangles_[f])) return partners;
-      cells.for_each_overlapping(face_box(p, triangles_[f]), swept_, [&](uint32_t g) {
-        if (g == f || (once != nullptr && (*once)[g] && g < f)) return;
-        const Triangle& other = triangles_[g];
-        if (!has_repeated_corner(other) && !triangles_clearly_apart(p, triangles_[f], other) &&
-            triangles_intersect(p, triangles_[f], other)) {
+      const Box box = face_box(p, triangles_[f]);
+      cells.for_each_overlapping(box, swept_, [&](uint32_t g) {
+        // Faces whose boxes are apart now cannot meet; the swept boxes only
+        // serve the grid.
+        if (g != f && boxes_overlap(box, face_box(p, triangles_[g])) && pair_intersects(p, f, g)) {
           partners.push_back(g);
         }
       });
@@ -305,9 +353,10 @@ Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> bef
   }
   // An intersection the stage made has a face that moved in it, and where
   // the stage folded the surface, a face that turned: the search for pairs
-  // runs from the scope's faces.
-  faulty = guard.faults_among(scope == UntangleScope::MovedFaces ? suspects.seeds : suspects.around,
-                              suspects.around, true);
+  // runs from the scope's faces. Where the loop above ended with no local
+  // fault left, none is among them.
+  faulty = guard.intersecting_from(scope == UntangleScope::MovedFaces ? suspects.seeds : suspects.around,
+                                   !faulty.empty());
   while (!faulty.empty()) {
     const std::vector<uint32_t> moved = guard.pull_back(faulty);
     if (moved.empty()) break;
