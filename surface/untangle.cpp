@@ -1,12 +1,14 @@
 #include "surface/untangle.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "base/parallel.h"
-#include "surface/connectivity.h"
 #include "surface/box_grid.h"
+#include "surface/connectivity.h"
 #include "surface/intersections.h"
 
 namespace vorrel {
@@ -106,24 +108,10 @@ class Guard {
     return listed(faulty);
   }
 
-  // The faulty faces among `candidates` and every face one of them
-  // intersects. Builds the grid over the faces near `suspects` on first use;
-  // `all_listed` says the candidates are among the suspects, so each is in
-  // the grid.
-  std::vector<uint32_t> faults_among(std::span<const uint32_t> candidates, std::span<const uint32_t> suspects) {
-    if (swept_.empty()) build_grid(suspects);
-    std::vector<uint8_t> faulty(triangles_.size(), 0);
-    parallel_for(0, candidates.size(), [&](size_t i) { faulty[candidates[i]] = has_local_fault(candidates[i]); });
-    mark_intersections(candidates, faulty);
-    return listed(faulty);
-  }
-
-  // The faces of `candidates` that intersect any face, and those faces, in
-  // increasing order; with `local` also the candidates' local faults. For the
-  // first search, before anything was pulled: a grid over the candidates
-  // alone, met by every face in turn, costs one pass over the mesh instead
-  // of a grid over all of it.
-  std::vector<uint32_t> intersecting_from(std::span<const uint32_t> candidates, bool local) {
+  // The faces of `candidates` (ascending) that intersect any face, and those
+  // faces, in increasing order; with `local` also the candidates that have a
+  // local fault.
+  std::vector<uint32_t> faults_among(std::span<const uint32_t> candidates, bool local) const {
     std::vector<uint8_t> faulty(triangles_.size(), 0);
     if (local) {
       parallel_for(0, candidates.size(), [&](size_t i) { faulty[candidates[i]] = has_local_fault(candidates[i]); });
@@ -176,10 +164,6 @@ class Guard {
  private:
   std::span<const Vec3> current() const { return {positions_.data(), positions_.size()}; }
 
-  // Where the stage put the vertices: copied on the first pull, the current
-  // positions until then.
-  std::span<const Vec3> stage_result() const { return after_.empty() ? current() : after_; }
-
   std::array<uint32_t, 3> across(size_t f) const { return faces_across(triangles_, incidence_, f); }
 
   static std::vector<uint32_t> listed(const std::vector<uint8_t>& marks) {
@@ -199,28 +183,6 @@ class Guard {
            (is_flipped(p, triangles_, across(f), f) && !is_flipped(before_, triangles_, across(f), f));
   }
 
-  // Every position a vertex can take lies between its two ends, so one grid
-  // over the faces' boxes around both ends serves every later query near
-  // the suspects.
-  void build_grid(std::span<const uint32_t> suspects) {
-    std::vector<Box>& swept = swept_;
-    swept.resize(triangles_.size());
-    parallel_for(0, triangles_.size(), [&](size_t f) {
-      const Box a = face_box(before_, triangles_[f]), b = face_box(stage_result(), triangles_[f]);
-      for (int axis = 0; axis < 3; ++axis) {
-        swept[f].lo[axis] = std::min(a.lo[axis], b.lo[axis]);
-        swept[f].hi[axis] = std::max(a.hi[axis], b.hi[axis]);
-      }
-    });
-    double extent = 0.0;
-    for (uint32_t f : suspects) {
-      const Vec3 size = swept[f].hi - swept[f].lo;
-      extent += size.x + size.y + size.z;
-    }
-    const double cell = std::max(extent / (3.0 * static_cast<double>(suspects.size())), 1e-300);
-    grid_ = BoxGrid::build(swept, cell, suspects);
-  }
-
   bool pair_intersects(std::span<const Vec3> p, uint32_t f, uint32_t g) const {
     const Triangle& other = triangles_[g];
     return !has_repeated_corner(other) && !triangles_clearly_apart(p, triangles_[f], other) &&
@@ -232,6 +194,7 @@ class Guard {
   // in fixed chunks whose pair lists are joined in order. A pair of two such
   // faces is tested from its smaller face only.
   void mark_pairs_with(std::span<const uint32_t> faces, std::vector<uint8_t>& faulty) const {
+    if (faces.empty()) return;
     const std::span<const Vec3> p = current();
     std::vector<Box> boxes(faces.size());
     std::vector<uint8_t> is_face(triangles_.size(), 0);
@@ -242,51 +205,50 @@ class Guard {
       const Vec3 size = boxes[k].hi - boxes[k].lo;
       extent += size.x + size.y + size.z;
     }
+    // Every face queries the grid, so it may have more cells than its own
+    // boxes would get (up to as many as a grid over the whole mesh), so that
+    // a cell holds few of them; a few boxes get few cells, which are cheap
+    // to fill.
+    const size_t max_cells = std::min(4 * triangles_.size(), 64 * faces.size()) + 1;
     const BoxGrid cells =
-        BoxGrid::build(boxes, std::max(extent / (3.0 * static_cast<double>(faces.size())), 1e-300));
+        BoxGrid::build(boxes, std::max(extent / (3.0 * static_cast<double>(faces.size())), 1e-300), max_cells);
     constexpr size_t kChunk = 4096;
+    constexpr uint32_t kBlock = 16;
     const size_t chunks = (triangles_.size() + kChunk - 1) / kChunk;
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found =
         parallel_collect<std::vector<std::pair<uint32_t, uint32_t>>>(chunks, [&](size_t chunk) {
           std::vector<std::pair<uint32_t, uint32_t>> pairs;
           const uint32_t end = static_cast<uint32_t>(std::min(triangles_.size(), (chunk + 1) * kChunk));
-          for (uint32_t g = static_cast<uint32_t>(chunk * kChunk); g < end; ++g) {
-            if (has_repeated_corner(triangles_[g])) continue;
-            cells.for_each_overlapping(face_box(p, triangles_[g]), boxes, [&](uint32_t k) {
-              const uint32_t f = faces[k];
-              if (is_face[f] && f != g && !(is_face[g] && g < f) && pair_intersects(p, f, g)) pairs.emplace_back(f, g);
-            });
+          // Consecutive faces tend to lie close together (extraction emits
+          // them cell by cell), so a block far from every searched face is
+          // passed over by its common bounds.
+          std::array<Box, kBlock> block;
+          for (uint32_t first = static_cast<uint32_t>(chunk * kChunk); first < end; first += kBlock) {
+            const uint32_t count = std::min<uint32_t>(kBlock, end - first);
+            Box bounds = block[0] = face_box(p, triangles_[first]);
+            for (uint32_t i = 1; i < count; ++i) {
+              block[i] = face_box(p, triangles_[first + i]);
+              for (int axis = 0; axis < 3; ++axis) {
+                bounds.lo[axis] = std::min(bounds.lo[axis], block[i].lo[axis]);
+                bounds.hi[axis] = std::max(bounds.hi[axis], block[i].hi[axis]);
+              }
+            }
+            if (!cells.any_overlapping(bounds, boxes)) continue;
+            for (uint32_t i = 0; i < count; ++i) {
+              const uint32_t g = first + i;
+              if (has_repeated_corner(triangles_[g])) continue;
+              cells.for_each_overlapping(block[i], boxes, [&](uint32_t k) {
+                const uint32_t f = faces[k];
+                if (is_face[f] && f != g && !(is_face[g] && g < f) && pair_intersects(p, f, g)) {
+                  pairs.emplace_back(f, g);
+                }
+              });
+            }
           }
           return pairs;
         });
     for (const auto& pairs : found) {
       for (const auto& [f, g] : pairs) faulty[f] = faulty[g] = 1;
-    }
-  }
-
-  // Marks both faces of every intersecting pair that has a face in `faces`,
-  // from the grid of swept boxes.
-  void mark_intersections(std::span<const uint32_t> faces, std::vector<uint8_t>& faulty) {
-    const BoxGrid& cells = grid_;
-    const std::span<const Vec3> p = current();
-    std::vector<std::vector<uint32_t>> hits = parallel_collect<std::vector<uint32_t>>(faces.size(), [&](size_t i) {
-      const uint32_t f = faces[i];
-      std::vector<uint32_t> partners;
-      if (has_repeated_corner(triangles_[f])) return partners;
-      const Box box = face_box(p, triangles_[f]);
-      cells.for_each_overlapping(box, swept_, [&](uint32_t g) {
-        // Faces whose boxes are apart now cannot meet; the swept boxes only
-        // serve the grid.
-        if (g != f && boxes_overlap(box, face_box(p, triangles_[g])) && pair_intersects(p, f, g)) {
-          partners.push_back(g);
-        }
-      });
-      return partners;
-    });
-    for (size_t i = 0; i < faces.size(); ++i) {
-      if (hits[i].empty()) continue;
-      faulty[faces[i]] = 1;
-      for (uint32_t g : hits[i]) faulty[g] = 1;
     }
   }
 
@@ -296,8 +258,6 @@ class Guard {
   std::vector<Vec3> after_;
   std::vector<uint8_t> level_;
   FaceIncidence incidence_;
-  std::vector<Box> swept_;
-  BoxGrid grid_;
 };
 
 // How far past the mesh's own size a stage may move a vertex before the move
@@ -355,12 +315,11 @@ Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> bef
   // the stage folded the surface, a face that turned: the search for pairs
   // runs from the scope's faces. Where the loop above ended with no local
   // fault left, none is among them.
-  faulty = guard.intersecting_from(scope == UntangleScope::MovedFaces ? suspects.seeds : suspects.around,
-                                   !faulty.empty());
+  faulty = guard.faults_among(scope == UntangleScope::MovedFaces ? suspects.seeds : suspects.around, !faulty.empty());
   while (!faulty.empty()) {
     const std::vector<uint32_t> moved = guard.pull_back(faulty);
     if (moved.empty()) break;
-    faulty = guard.faults_among(guard.affected_faces(moved), suspects.around);
+    faulty = guard.faults_among(guard.affected_faces(moved), true);
   }
   return restored + guard.pulled_count();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,27 @@ TEST(Untangle, ResultIsIdenticalForAnyThreadCount) {
   EXPECT_GT(*pulled, 0u);
   EXPECT_EQ(parallel, serial);
   EXPECT_TRUE(find_self_intersections(parallel, torus.indices).empty());
+}
+
+// The pair search meets faces in blocks of consecutive indices and passes
+// over a block far from every suspect: faces listed in a scattered order,
+// so that blocks mix near and far faces, give the same positions.
+TEST(Untangle, ResultDoesNotDependOnTheFaceOrder) {
+  const Mesh torus = test::wobbly_torus(60, 30);
+  std::vector<Vec3> after = torus.positions;
+  for (size_t v = 0; v < after.size(); v += 7) after[v] += Vec3{0.3 * std::sin(1.3 * double(v)), 0.3, -0.2};
+  ASSERT_FALSE(find_self_intersections(after, torus.indices).empty());
+  std::vector<Triangle> scattered(torus.indices.size());
+  for (size_t f = 0; f < scattered.size(); ++f) scattered[f] = torus.indices[(f * 2749) % scattered.size()];
+  ASSERT_EQ(std::gcd(size_t{2749}, scattered.size()), 1u);
+  for (const UntangleScope scope : {UntangleScope::AroundTurnedFaces, UntangleScope::MovedFaces}) {
+    std::vector<Vec3> in_order = after, in_scattered_order = after;
+    ASSERT_TRUE(untangle(in_order, torus.positions, torus.indices, scope).ok());
+    ASSERT_TRUE(untangle(in_scattered_order, torus.positions, scattered, scope).ok());
+    EXPECT_EQ(in_order, in_scattered_order);
+    EXPECT_TRUE(find_self_intersections(in_order, torus.indices).empty());
+    EXPECT_NE(in_order, after);
+  }
 }
 
 // Bilateral smoothing moves each vertex fully to the weighted mean of its
