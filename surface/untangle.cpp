@@ -122,12 +122,28 @@ class Guard {
 
   // Pulls every vertex of a faulty face one level further back; returns the
   // vertices that moved, in increasing order. A vertex the stage did not move
-  // has nowhere to go back to and is skipped.
+  // has nowhere to go back to and is skipped. A face with a local fault and
+  // no vertex left to pull was flipped against its neighbours by their moves
+  // alone (a crease folded shut next to a face that stayed): the vertices of
+  // its edge-neighbours are pulled instead.
   std::vector<uint32_t> pull_back(std::span<const uint32_t> faulty) {
     if (after_.empty()) after_.assign(positions_.begin(), positions_.end());
     std::vector<uint8_t> pull(positions_.size(), 0);
+    auto pull_corners = [&](uint32_t f) {
+      bool any = false;
+      for (uint32_t v : triangles_[f]) {
+        if (level_[v] < kLastLevel && !(after_[v] == before_[v])) {
+          pull[v] = 1;
+          any = true;
+        }
+      }
+      return any;
+    };
     for (uint32_t f : faulty) {
-      for (uint32_t v : triangles_[f]) pull[v] = level_[v] < kLastLevel && !(after_[v] == before_[v]);
+      if (pull_corners(f) || !has_local_fault(f)) continue;
+      for (uint32_t g : across(f)) {
+        if (g != kNoFace) pull_corners(g);
+      }
     }
     std::vector<uint32_t> moved = listed(pull);
     parallel_for(0, moved.size(), [&](size_t i) {

@@ -110,6 +110,38 @@ TEST(Untangle, FlippedPyramidEndsFacingItsNeighbours) {
   }
 }
 
+// A crease folded further shut while the face on one side stays put: the
+// still face ends turned against its only neighbour although none of its
+// corners moved, so the neighbour's corners are the ones pulled back.
+TEST(Untangle, OpensACreaseFoldedShutNextToAStillFace) {
+  // Face 0 lies flat; faces 1 and 2 form a flap hinged on the edge x = 1,
+  // raised by 60° before the stage and by 140° after it.
+  auto raised = [](double degrees) {
+    const double c = std::cos(degrees * M_PI / 180.0), s = std::sin(degrees * M_PI / 180.0);
+    return std::vector<Vec3>{{0, 0.5, 0}, {1, 0, 0}, {1, 1, 0}, {1 + c, 0, s}, {1 + c, 1, s}};
+  };
+  Mesh flap;
+  flap.positions = raised(60.0);
+  flap.indices = {{0, 1, 2}, {2, 1, 3}, {2, 3, 4}};
+  const std::vector<Vec3> after = raised(140.0);
+  auto normal = [&](const std::vector<Vec3>& p, size_t f) {
+    const Triangle& t = flap.indices[f];
+    return cross(p[t[1]] - p[t[0]], p[t[2]] - p[t[0]]);
+  };
+  // Face 0 faces away from its one neighbour, which itself turned by less
+  // than 90° and still faces its other neighbour: only face 0 is faulty.
+  ASSERT_LT(dot(normal(after, 0), normal(after, 1)), 0.0);
+  ASSERT_GT(dot(normal(after, 1), normal(flap.positions, 1)), 0.0);
+  std::vector<Vec3> positions = after;
+  Expected<uint64_t> pulled = untangle(positions, flap.positions, flap.indices);
+  ASSERT_TRUE(pulled.ok());
+  EXPECT_EQ(*pulled, 1u);  // the corner of face 1 that moved
+  EXPECT_GE(dot(normal(positions, 0), normal(positions, 1)), 0.0);
+  for (size_t v : {0, 1, 2}) EXPECT_EQ(positions[v], after[v]) << "vertex " << v;
+  expect_on_paths(positions, flap.positions, after);
+  EXPECT_TRUE(find_self_intersections(positions, flap.indices).empty());
+}
+
 TEST(Untangle, CleanMoveStaysBitIdentical) {
   const Mesh box = test::closed_box({0, 0, 0}, {1, 1, 1});
   std::vector<Vec3> after = box.positions;
