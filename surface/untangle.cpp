@@ -60,8 +60,12 @@ bool has_repeated_corner(const Triangle& t) { return t[0] == t[1] || t[1] == t[2
 
 class Guard {
  public:
-  Guard(std::span<Vec3> positions, std::span<const Vec3> before, std::span<const Triangle> triangles)
-      : positions_(positions), before_(before), triangles_(triangles) {}
+  Guard(std::span<Vec3> positions, std::span<const Vec3> before, std::span<const Triangle> triangles,
+        UntangleScope scope)
+      : positions_(positions),
+        before_(before),
+        triangles_(triangles),
+        open_creases_(scope == UntangleScope::AroundTurnedFaces) {}
 
   // The faces the stage turned (for MovedFaces: moved) and, with them, the
   // faces sharing a corner with one, each in increasing order. Prepares the
@@ -140,7 +144,7 @@ class Guard {
       return any;
     };
     for (uint32_t f : faulty) {
-      if (pull_corners(f) || !has_local_fault(f)) continue;
+      if (pull_corners(f) || !open_creases_ || !has_local_fault(f)) continue;
       for (uint32_t g : across(f)) {
         if (g != kNoFace) pull_corners(g);
       }
@@ -215,8 +219,13 @@ class Guard {
     std::vector<Box> boxes(faces.size());
     std::vector<uint8_t> is_face(triangles_.size(), 0);
     double extent = 0.0;
+    Box reach = face_box(p, triangles_[faces[0]]);
     for (size_t k = 0; k < faces.size(); ++k) {
       boxes[k] = face_box(p, triangles_[faces[k]]);
+      for (int axis = 0; axis < 3; ++axis) {
+        reach.lo[axis] = std::min(reach.lo[axis], boxes[k].lo[axis]);
+        reach.hi[axis] = std::max(reach.hi[axis], boxes[k].hi[axis]);
+      }
       is_face[faces[k]] = !has_repeated_corner(triangles_[faces[k]]);
       const Vec3 size = boxes[k].hi - boxes[k].lo;
       extent += size.x + size.y + size.z;
@@ -249,7 +258,7 @@ class Guard {
                 bounds.hi[axis] = std::max(bounds.hi[axis], block[i].hi[axis]);
               }
             }
-            if (!cells.any_overlapping(bounds, boxes)) continue;
+            if (!boxes_overlap(bounds, reach) || !cells.any_overlapping(bounds, boxes)) continue;
             for (uint32_t i = 0; i < count; ++i) {
               const uint32_t g = first + i;
               if (has_repeated_corner(triangles_[g])) continue;
@@ -274,6 +283,10 @@ class Guard {
   std::vector<Vec3> after_;
   std::vector<uint8_t> level_;
   FaceIncidence incidence_;
+  // Whether neighbours are pulled for a face with no corner left to pull:
+  // not for the stages that move a few vertices on purpose (the enclosure
+  // push-out), whose moves that would undo.
+  bool open_creases_;
 };
 
 // How far past the mesh's own size a stage may move a vertex before the move
@@ -316,7 +329,7 @@ Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> bef
   if (before.size() != positions.size()) return index_out_of_range(positions.size(), before.size());
   if (triangles.empty()) return uint64_t{0};
   const uint64_t restored = restore_runaways(positions, before);
-  Guard guard(positions, before, triangles);
+  Guard guard(positions, before, triangles, scope);
   const Guard::Suspects suspects = guard.suspects(scope);
   if (suspects.seeds.empty()) return restored;
   // The cheap faults first: a collapse makes many, and each pull removes
