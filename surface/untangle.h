@@ -7,7 +7,10 @@
 // place: it finds the faces the stage left faulty and pulls their vertices
 // back along the straight path they just moved, toward their position before
 // the stage, in halving steps (½, ¼, ⅛ of the move, then all of it), until no
-// faulty face is left that still has a vertex to pull.
+// faulty face is left that still has a vertex to pull. In the scope
+// AroundTurnedFaces, a face flipped against its neighbours with no corner
+// left to pull (it stayed while they folded the crease shut) has the corners
+// of its edge-neighbours pulled instead.
 //
 // A face is faulty when
 //   - it intersects another face (exact test, surface/intersections.h;
@@ -65,7 +68,9 @@ enum class UntangleScope : uint8_t {
   AroundTurnedFaces,
   // Every face with a corner that moved: for stages that move few vertices
   // and may carry faces sideways into others without turning them. Every
-  // intersection such a stage makes has a moved face in it.
+  // intersection such a stage makes has a moved face in it. The neighbours
+  // of a still face are not pulled: such a stage moves its vertices on
+  // purpose (the enclosure's pushes), and pulling them would undo it.
   MovedFaces,
 };
 
