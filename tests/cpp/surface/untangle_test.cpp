@@ -189,22 +189,41 @@ TEST(Untangle, ResultIsIdenticalForAnyThreadCount) {
 
 // The pair search meets faces in blocks of consecutive indices and passes
 // over a block far from every suspect: faces listed in a scattered order,
-// so that blocks mix near and far faces, give the same positions.
+// so that blocks mix near and far faces, give the same positions, with
+// faults all over a torus and with one box of a long row slid into the next.
 TEST(Untangle, ResultDoesNotDependOnTheFaceOrder) {
-  const Mesh torus = test::wobbly_torus(60, 30);
-  std::vector<Vec3> after = torus.positions;
-  for (size_t v = 0; v < after.size(); v += 7) after[v] += Vec3{0.3 * std::sin(1.3 * double(v)), 0.3, -0.2};
-  ASSERT_FALSE(find_self_intersections(after, torus.indices).empty());
-  std::vector<Triangle> scattered(torus.indices.size());
-  for (size_t f = 0; f < scattered.size(); ++f) scattered[f] = torus.indices[(f * 2749) % scattered.size()];
-  ASSERT_EQ(std::gcd(size_t{2749}, scattered.size()), 1u);
-  for (const UntangleScope scope : {UntangleScope::AroundTurnedFaces, UntangleScope::MovedFaces}) {
-    std::vector<Vec3> in_order = after, in_scattered_order = after;
-    ASSERT_TRUE(untangle(in_order, torus.positions, torus.indices, scope).ok());
-    ASSERT_TRUE(untangle(in_scattered_order, torus.positions, scattered, scope).ok());
-    EXPECT_EQ(in_order, in_scattered_order);
-    EXPECT_TRUE(find_self_intersections(in_order, torus.indices).empty());
-    EXPECT_NE(in_order, after);
+  std::vector<Stage> stages;
+  {
+    const Mesh torus = test::wobbly_torus(60, 30);
+    std::vector<Vec3> after = torus.positions;
+    for (size_t v = 0; v < after.size(); v += 7) after[v] += Vec3{0.3 * std::sin(1.3 * double(v)), 0.3, -0.2};
+    stages.push_back({"faults all over a torus", torus, after});
+  }
+  {
+    Mesh row = test::closed_box({0, 0, 0}, {1, 1, 1});
+    for (int i = 1; i < 200; ++i) row = test::joined(row, test::closed_box({2.0 * i, 0, 0}, {2.0 * i + 1, 1, 1}));
+    // Box 120 slid into box 121 whole: no face turns, so only the scope of
+    // moved faces looks for the intersections.
+    std::vector<Vec3> after = row.positions;
+    for (size_t v = 8 * 120; v < 8 * 121; ++v) after[v] += Vec3{1.5, 0.2, 0.1};
+    stages.push_back({"one box slid into the next of a row", row, after});
+  }
+  for (const Stage& stage : stages) {
+    const std::vector<Triangle>& indices = stage.before.indices;
+    ASSERT_FALSE(find_self_intersections(stage.after, indices).empty()) << stage.name;
+    std::vector<Triangle> scattered(indices.size());
+    ASSERT_EQ(std::gcd(size_t{2749}, scattered.size()), 1u);
+    for (size_t f = 0; f < scattered.size(); ++f) scattered[f] = indices[(f * 2749) % scattered.size()];
+    for (const UntangleScope scope : {UntangleScope::AroundTurnedFaces, UntangleScope::MovedFaces}) {
+      if (stage.name.starts_with("one box") && scope == UntangleScope::AroundTurnedFaces) continue;
+      SCOPED_TRACE(stage.name + " in scope " + std::to_string(static_cast<int>(scope)));
+      std::vector<Vec3> in_order = stage.after, in_scattered_order = stage.after;
+      ASSERT_TRUE(untangle(in_order, stage.before.positions, indices, scope).ok());
+      ASSERT_TRUE(untangle(in_scattered_order, stage.before.positions, scattered, scope).ok());
+      EXPECT_EQ(in_order, in_scattered_order);
+      EXPECT_TRUE(find_self_intersections(in_order, indices).empty());
+      EXPECT_NE(in_order, stage.after);
+    }
   }
 }
 
