@@ -4,6 +4,8 @@
 // of the split by writing disjoint outputs or combining order-independently, so
 // results are identical for any number of worker threads.
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <numeric>
 #include <vector>
@@ -91,6 +93,31 @@ T exclusive_scan_in_place(std::vector<T>& counts) {
     total += here;
   }
   return total;
+}
+
+// Fixed blocks of `block` indices for loops whose per-block results are joined
+// in block order (counts, partial sums): the blocks do not depend on the
+// thread count, so neither does the joined result. fn(block_index, lo, hi).
+template <class Fn>
+void parallel_for_blocks(size_t count, size_t block, Fn&& fn) {
+  const size_t blocks = (count + block - 1) / block;
+  parallel_for(0, blocks, [&](size_t b) { fn(b, b * block, std::min(count, (b + 1) * block)); });
+}
+
+// Whether pred(i) holds for every i in [0, count); stops early where it can.
+template <class Pred>
+bool parallel_all_of(size_t count, Pred&& pred) {
+  std::atomic<bool> all{true};
+  parallel_for_chunks(0, count, [&](size_t lo, size_t hi) {
+    if (!all.load(std::memory_order_relaxed)) return;
+    for (size_t i = lo; i < hi; ++i) {
+      if (!pred(i)) {
+        all.store(false, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+  return all.load();
 }
 
 // Caps the pool at `threads` workers while the object lives (at least one).

@@ -122,6 +122,36 @@ void StageProgress::finish() {
   }
 }
 
+void report_stage(std::string_view label, double seconds, const ProgressIo& io) {
+  if (io.stage_done) io.stage_done(io.context, label, seconds);
+  const char* head = io.redraw ? "\r" : "";
+  const char* tail = io.redraw ? "        " : "";
+  io.write(io.context, fmt::format("{}  {}: done in {:.2f}s{}\n", head, label, seconds, tail));
+}
+
+StageTally::StageTally(const ProgressIo& outer) : outer_(&outer), io_(outer) {
+  io_.now = &StageTally::now;
+  io_.write = &StageTally::write;
+  io_.stage_done = &StageTally::stage_done;
+  io_.context = this;
+}
+
+ProgressIo::Clock::time_point StageTally::now(void* self) {
+  const ProgressIo& outer = *static_cast<StageTally*>(self)->outer_;
+  return outer.now(outer.context);
+}
+
+void StageTally::write(void* self, std::string_view line) {
+  const ProgressIo& outer = *static_cast<StageTally*>(self)->outer_;
+  outer.write(outer.context, line);
+}
+
+void StageTally::stage_done(void* self, std::string_view label, double seconds) {
+  auto* tally = static_cast<StageTally*>(self);
+  tally->seconds_ += seconds;
+  if (tally->outer_->stage_done) tally->outer_->stage_done(tally->outer_->context, label, seconds);
+}
+
 }  // namespace vorrel
 
 namespace vorrel {

@@ -66,6 +66,36 @@ class StageProgress {
   const ProgressIo* io_;
 };
 
+// Writes the closing line of a stage without a count whose time the caller
+// measured, "  {label}: done in {seconds:.2f}s" in the console's style, and
+// hands it to the console's stage_done as finish() does. For time that cannot
+// be bracketed by one reporter, such as a step's set-up and clean-up around
+// stages of its own.
+void report_stage(std::string_view label, double seconds, const ProgressIo& io);
+
+// A console that forwards every line, clock reading and finished stage to
+// `outer` and adds up the seconds of the stages finished through it. A caller
+// runs a step on io() and reports the step's time less seconds() as the part
+// no inner stage accounts for. Neither copied nor moved: io() points at it.
+class StageTally {
+ public:
+  explicit StageTally(const ProgressIo& outer);
+  StageTally(const StageTally&) = delete;
+  StageTally& operator=(const StageTally&) = delete;
+
+  const ProgressIo& io() const { return io_; }
+  double seconds() const { return seconds_; }
+
+ private:
+  static ProgressIo::Clock::time_point now(void* self);
+  static void write(void* self, std::string_view line);
+  static void stage_done(void* self, std::string_view label, double seconds);
+
+  const ProgressIo* outer_;
+  ProgressIo io_;
+  double seconds_ = 0.0;
+};
+
 // "{:.1}M/s", "{:.1}k/s" or "{:.0}/s" by the unrounded rate.
 std::string format_rate(double items_per_second);
 

@@ -21,6 +21,7 @@ import pathlib
 import platform
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -32,8 +33,6 @@ DATA = ROOT.parent / "shared" / "data"
 SCANS = ["spot", "stanford-bunny", "fandisk", "rocker-arm", "teapot", "ogre"]
 PRESETS = {"fast": (64, 3, 0), "balanced": (128, 5, 3), "high": (256, 5, 5)}
 RAW = {"smooth": 0, "remesh": 0, "project": 0.0}
-# Stages that run parallel loops; smoothing, remeshing and sealing are sequential.
-PARALLEL_STAGES = ["sdf band", "sdf sign", "sdf far field (EDT)", "marching cubes", "project to offset surface"]
 STAGE_COLUMNS = ["sdf band", "sdf sign", "sdf far field (EDT)", "marching cubes", "Taubin smooth", "remesh",
                  "project to offset surface"]
 SHORT = {"sdf band": "band", "sdf sign": "sign", "sdf far field (EDT)": "far", "marching cubes": "mc",
@@ -232,6 +231,24 @@ class Inputs:
         return path
 
 
+    def tiled(self, name, copies):
+        """`copies` copies of a scan on a lattice of about equal sides, a tenth of their size apart."""
+        path = self.work / f"{name}_x{copies}.obj"
+        if not path.exists():
+            import numpy as np
+            import vorrel
+
+            mesh = vorrel.load(str(self.scan(name)))
+            p, t = mesh.positions(), mesh.indices()
+            step = 1.1 * (p.max(axis=0) - p.min(axis=0))
+            side = math.ceil(copies ** (1 / 3) - 1e-9)
+            cells = [np.array([i % side, i // side % side, i // side // side]) for i in range(copies)]
+            positions = np.vstack([p + cell * step for cell in cells])
+            indices = np.vstack([t + k * len(p) for k in range(copies)]).astype(np.uint32)
+            vorrel.save(vorrel.Mesh.from_numpy(positions, indices), str(path))
+        return path
+
+
 def triangles_of(path):
     import vorrel
 
@@ -330,27 +347,39 @@ def group_size(inp, quick):
           "meshToLevelSet + volumeToMesh (both without file I/O).")
 
 
+def load_average():
+    return " / ".join(f"{v:.1f}" for v in os.getloadavg())
+
+
 def group_threads(inp, quick):
-    cases = [("stanford-bunny 256", inp.scan("stanford-bunny"), {"voxel_res": 256, "smooth": 5, "remesh": 3})]
-    cases.append((f"spot ×{4 ** 4} 256", inp.subdivided(4), {"voxel_res": 256, **RAW, "project": 2.0}))
+    """Every stage line on one core against two, from interleaved rounds (medians)."""
+    cases = [("stanford-bunny 256 raw", inp.scan("stanford-bunny"), {"voxel_res": 256, **RAW}),
+             ("stanford-bunny 256 default", inp.scan("stanford-bunny"), {"voxel_res": 256})]
+    if not quick:
+        cases.append(("stanford-bunny ×16 256 raw", inp.tiled("stanford-bunny", 16), {"voxel_res": 256, **RAW}))
+    rounds = 1 if quick else 3
     rows = []
+    loads = [load_average()]
     for name, source, options in cases:
-        one = vorrel_run("generate", source, options, cpus="0")
-        two = vorrel_run("generate", source, options, cpus="0,1")
-        for stage in STAGE_COLUMNS + ["total"]:
-            a = one["seconds"] if stage == "total" else one["stages"].get(stage)
-            b = two["seconds"] if stage == "total" else two["stages"].get(stage)
-            if a is None:
-                continue
-            kind = "parallel" if stage in PARALLEL_STAGES else ("mixed" if stage == "total" else "sequential")
-            rows.append([name, stage, kind, a, b, ratio(a, b)])
-        v1, _ = vdb(inp, source, 256, cpus="0")
-        v2, _ = vdb(inp, source, 256, cpus="0,1")
-        rows.append([name, "OpenVDB level set + mesh", "parallel", float(v1["compute_s"]), float(v2["compute_s"]),
-                     ratio(float(v1["compute_s"]), float(v2["compute_s"]))])
-    table("One thread against two (taskset -c 0 vs -c 0,1)", ["input", "stage", "kind", "1 thread s",
-                                                              "2 threads s", "speedup"], rows,
-          "Target: every parallel stage ≥ 1.8× with two threads. Stage times below 0.05 s are too coarse to judge.")
+        runs = {"0": [], "0,1": []}
+        for _ in range(rounds):
+            for cpus in runs:
+                runs[cpus].append(vorrel_run("generate", source, options, cpus=cpus))
+        labels = list(dict.fromkeys(label for run in runs["0,1"] for label in run["stages"]))
+        for stage in labels + ["other", "total"]:
+            def seconds(run):
+                if stage == "total":
+                    return run["seconds"]
+                return run["other"] if stage == "other" else run["stages"].get(stage)
+            a = statistics.median(seconds(run) or 0.0 for run in runs["0"])
+            b = statistics.median(seconds(run) or 0.0 for run in runs["0,1"])
+            rows.append([name, stage, a, b, ratio(a, b)])
+        loads.append(load_average())
+    table("One thread against two (taskset -c 0 vs -c 0,1)", ["input", "stage", "1 thread s", "2 threads s",
+                                                              "speedup"], rows,
+          f"Medians of {rounds} interleaved rounds; load average (1/5/15 min) before and after each input: "
+          f"{'; '.join(loads)}. Target: every stage ≥ 1.8× with two threads. Stage times below 0.05 s are too "
+          "coarse to judge; `other` is wall time outside every stage line.")
 
 
 def quality(inp, source, proxy, offset):

@@ -18,6 +18,7 @@ served from the file mapping without a copy), viewed by NumPy without a copy.
 vorrel builds a whole mesh: float64 positions and triangles checked against
 the point count, after checking that every face has three corners.
 """
+import os
 import pathlib
 import subprocess
 import sys
@@ -105,6 +106,8 @@ def interleaved_crate_ratios(tmp, positions, indices, repeats):
         times["vorrel read"].append(elapsed)
         assert back.face_count == len(indices)
         times["pxr read"].append(seconds(lambda: pxr_read(theirs))[0])
+    print("load average (1/5/15 min) after the interleaved rounds: " +
+          " / ".join(f"{v:.1f}" for v in os.getloadavg()))
     for step in ("write", "read"):
         ours_s, theirs_s = times[f"vorrel {step}"], times[f"pxr {step}"]
         rounds = sorted(p / v for v, p in zip(ours_s, theirs_s))

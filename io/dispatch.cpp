@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/parallel.h"
 #include "io/file_reader.h"
 #include "io/gltf_io.h"
 #include "io/gltf_write.h"
@@ -43,14 +44,18 @@ IoResult<UsdEncoding> usd_encoding(const std::string& path) {
 
 // Every reader would accept a triangle that refers to a missing vertex, and
 // the file would then fail in every later use; such a mesh is not written.
-IoStatus first_index_out_of_range(const MeshWithAttributes& mesh) {
-  const uint64_t vertex_count = mesh.positions.size();
-  for (size_t t = 0; t < mesh.indices.size(); ++t) {
-    for (uint32_t index : mesh.indices[t]) {
+IoStatus first_index_out_of_range(std::span<const Vec3> positions, std::span<const Triangle> indices) {
+  const uint64_t vertex_count = positions.size();
+  const auto in_range = [&](size_t t) {
+    return indices[t][0] < vertex_count && indices[t][1] < vertex_count && indices[t][2] < vertex_count;
+  };
+  if (parallel_all_of(indices.size(), in_range)) return std::nullopt;
+  for (size_t t = 0; t < indices.size(); ++t) {
+    for (uint32_t index : indices[t]) {
       if (index >= vertex_count) {
         return MeshIoError::invalid_mesh(fmt::format(
             "triangle {} ({}, {}, {}) refers to vertex {}, but the mesh has {} vertices; nothing was written", t,
-            mesh.indices[t][0], mesh.indices[t][1], mesh.indices[t][2], index, vertex_count));
+            indices[t][0], indices[t][1], indices[t][2], index, vertex_count));
       }
     }
   }
@@ -105,7 +110,7 @@ IoResult<MeshWithAttributes> load_mesh_file(const std::string& path, const RunCo
 IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh, const RunContext& context) {
   const std::optional<MeshFormat> format = format_of(path);
   if (!format) return MeshIoError::unsupported_save_format(unsupported_text(path), path);
-  VORREL_CHECK(first_index_out_of_range(mesh));
+  VORREL_CHECK(first_index_out_of_range(mesh.positions, mesh.indices));
   switch (*format) {
     case MeshFormat::Obj:
       return write_obj(path, mesh, context);
@@ -119,6 +124,18 @@ IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh,
       return write_usdc(path, mesh, context);
   }
   return MeshIoError::unsupported_format(unsupported_text(path));
+}
+
+IoStatus save_mesh_arrays(const std::string& path, std::span<const Vec3> positions, std::span<const Triangle> indices,
+                          const RunContext& context) {
+  if (format_of(path) != MeshFormat::Usdc) {
+    MeshWithAttributes mesh;
+    mesh.positions.assign(positions.begin(), positions.end());
+    mesh.indices.assign(indices.begin(), indices.end());
+    return save_mesh_file(path, mesh, context);
+  }
+  VORREL_CHECK(first_index_out_of_range(positions, indices));
+  return write_usdc(path, MeshArrays(positions, indices), context);
 }
 
 IoResult<MeshWithAttributes> load_scene_file(const std::string& path, const RunContext& context) {

@@ -6,6 +6,7 @@
 // and "usd" the crate format.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ IoResult<MeshWithAttributes> load_mesh_file(const std::string& path, const RunCo
 // `context` being cancelled, failing with the cancelled error.
 IoStatus save_mesh_file(const std::string& path, const MeshWithAttributes& mesh,
                         const RunContext& context = RunContext{});
+
+// save_mesh_file for a mesh whose arrays are held elsewhere: crate files are
+// written from them in place, other formats from a copy.
+IoStatus save_mesh_arrays(const std::string& path, std::span<const Vec3> positions, std::span<const Triangle> indices,
+                          const RunContext& context = RunContext{});
 
 // The file's scene without composition, every mesh at its world position
 // (io/scene.h): OBJ as read_obj reads it, glTF node trees (read_gltf_scene),

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/parallel.h"
 #include "io/file_reader.h"
 #include "io/file_writer.h"
 #include "io/number_format.h"
@@ -326,17 +327,30 @@ Parsed<std::vector<Triangle>> triangles_from_faces(std::span<const int64_t> coun
 std::array<float, 6> compute_extent(std::span<const Vec3> positions) {
   if (positions.empty()) return {};
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  std::array<double, 3> lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
-  for (const Vec3& p : positions) {
-    for (int axis = 0; axis < 3; ++axis) {
-      // A not-a-number coordinate fails both comparisons and so never wins;
-      // equal values keep the bound already held.
-      lo[axis] = p[axis] < lo[axis] ? p[axis] : lo[axis];
-      hi[axis] = p[axis] > hi[axis] ? p[axis] : hi[axis];
+  // A not-a-number coordinate fails both comparisons and so never wins; equal
+  // values (0 and -0) keep the bound already held. Fixed blocks joined in
+  // their order keep the first of equal values, as one pass would.
+  struct Box {
+    std::array<double, 3> lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+    void take(const std::array<double, 3>& low, const std::array<double, 3>& high) {
+      for (int axis = 0; axis < 3; ++axis) {
+        lo[axis] = low[axis] < lo[axis] ? low[axis] : lo[axis];
+        hi[axis] = high[axis] > hi[axis] ? high[axis] : hi[axis];
+      }
     }
-  }
-  return {static_cast<float>(lo[0]), static_cast<float>(lo[1]), static_cast<float>(lo[2]),
-          static_cast<float>(hi[0]), static_cast<float>(hi[1]), static_cast<float>(hi[2])};
+  };
+  constexpr size_t kBlock = size_t{1} << 15;
+  std::vector<Box> blocks((positions.size() + kBlock - 1) / kBlock);
+  parallel_for_blocks(positions.size(), kBlock, [&](size_t b, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const std::array<double, 3> p{positions[i].x, positions[i].y, positions[i].z};
+      blocks[b].take(p, p);
+    }
+  });
+  Box box;
+  for (const Box& block : blocks) box.take(block.lo, block.hi);
+  return {static_cast<float>(box.lo[0]), static_cast<float>(box.lo[1]), static_cast<float>(box.lo[2]),
+          static_cast<float>(box.hi[0]), static_cast<float>(box.hi[1]), static_cast<float>(box.hi[2])};
 }
 
 IoResult<MeshWithAttributes> read_mesh_prim(const usda::Prim& prim, const RunContext& context) {

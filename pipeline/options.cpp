@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 
 #include "base/memory.h"
+#include "base/parallel.h"
+#include "volume/grid.h"
+#include "volume/repeated_triangles.h"
 
 namespace vorrel {
 namespace {
@@ -100,22 +103,34 @@ ProxySettings lod_chain_defaults() {
   return settings;
 }
 
+namespace {
+
+// The surface area of the input with every repeated triangle (the same corner
+// coordinates in the same order as an earlier one) counted once, so that
+// copies of a mesh laid over each other ask for the faces of one copy. The
+// areas are computed in parallel and added in triangle order, one sum for any
+// thread count.
+Expected<double> distinct_area(std::span<const Vec3> positions, std::span<const Triangle> triangles) {
+  VORREL_TRY(const std::vector<uint32_t> distinct, distinct_triangles(positions, triangles));
+  std::vector<double> areas(distinct.size());
+  parallel_map(areas, [&](size_t i) {
+    const Triangle& t = triangles[distinct[i]];
+    const Vec3 p0 = positions[t[0]], p1 = positions[t[1]], p2 = positions[t[2]];
+    return 0.5 * norm(cross(p1 - p0, p2 - p0));
+  });
+  double area = 0.0;
+  for (const double a : areas) area += a;
+  return area;
+}
+
+}  // namespace
+
 Expected<TargetResolution> target_face_resolution(std::span<const Vec3> positions,
                                                   std::span<const Triangle> triangles, uint64_t target_faces) {
-  Vec3 lo{DBL_MAX, DBL_MAX, DBL_MAX};
-  Vec3 hi{-DBL_MAX, -DBL_MAX, -DBL_MAX};
-  for (const Vec3& p : positions) {
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], p[a]);
-      hi[a] = std::max(hi[a], p[a]);
-    }
-  }
+  const Bounds box = bounding_box(positions);
+  const Vec3 lo = box.min, hi = box.max;
   VORREL_CHECK(check_triangle_indices(triangles, positions.size()));
-  double area = 0.0;
-  for (const Triangle& t : triangles) {
-    Vec3 p0 = positions[t[0]], p1 = positions[t[1]], p2 = positions[t[2]];
-    area += 0.5 * norm(cross(p1 - p0, p2 - p0));
-  }
+  VORREL_TRY(const double area, distinct_area(positions, triangles));
   const double target = static_cast<double>(std::max(target_faces, kMinTargetFaces));
   const double edge = std::max(std::sqrt(4.0 * area / (target * std::sqrt(3.0))), 1e-12);
   const double longest = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z, 1e-12});

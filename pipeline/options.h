@@ -116,7 +116,8 @@ struct TargetResolution {
 };
 
 // Grid resolution and edge length that make about `target_faces` equilateral
-// triangles of the input's surface area (resolution within 32 … 512).
+// triangles of the input's surface area (resolution within 32 … 512). A
+// triangle that repeats an earlier one's corner coordinates adds no area.
 Expected<TargetResolution> target_face_resolution(std::span<const Vec3> positions,
                                                   std::span<const Triangle> triangles, uint64_t target_faces);
 

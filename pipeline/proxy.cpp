@@ -45,22 +45,53 @@ double effective_offset(const ProxySettings& settings) {
 // Projection and shrink-fit run only for a positive distance (NaN disables).
 bool projection_enabled(const ProxySettings& settings) { return settings.project > 0.0; }
 
+// Blocks of the parallel passes below; fixed, so the kept order is one for
+// any thread count.
+constexpr size_t kFiniteBlock = 1 << 15;
+
 // The input without vertices that have a non-finite coordinate and without the
-// triangles that use them; the stages require finite data. Every index must be
-// below the vertex count.
+// triangles that use them, in their order; the stages require finite data.
+// Every index must be below the vertex count. Each block counts what it keeps,
+// a prefix sum of the counts places the blocks, and each block writes its own
+// range.
 Mesh finite_part(std::span<const Vec3> positions, std::span<const Triangle> indices) {
   constexpr uint32_t kNoVertex = 0xFFFFFFFFu;
+  std::vector<uint32_t> renumber(positions.size());
+  std::vector<size_t> vertex_starts((positions.size() + kFiniteBlock - 1) / kFiniteBlock);
+  parallel_for_blocks(positions.size(), kFiniteBlock, [&](size_t b, size_t lo, size_t hi) {
+    size_t kept = 0;
+    for (size_t v = lo; v < hi; ++v) kept += is_finite(positions[v]) ? 1 : 0;
+    vertex_starts[b] = kept;
+  });
   Mesh kept;
-  std::vector<uint32_t> renumber(positions.size(), kNoVertex);
-  for (size_t v = 0; v < positions.size(); ++v) {
-    if (!is_finite(positions[v])) continue;
-    renumber[v] = static_cast<uint32_t>(kept.positions.size());
-    kept.positions.push_back(positions[v]);
-  }
-  for (const Triangle& t : indices) {
-    Triangle mapped{renumber[t[0]], renumber[t[1]], renumber[t[2]]};
-    if (mapped[0] != kNoVertex && mapped[1] != kNoVertex && mapped[2] != kNoVertex) kept.indices.push_back(mapped);
-  }
+  kept.positions.resize(exclusive_scan_in_place(vertex_starts));
+  parallel_for_blocks(positions.size(), kFiniteBlock, [&](size_t b, size_t lo, size_t hi) {
+    size_t next = vertex_starts[b];
+    for (size_t v = lo; v < hi; ++v) {
+      if (!is_finite(positions[v])) {
+        renumber[v] = kNoVertex;
+        continue;
+      }
+      renumber[v] = static_cast<uint32_t>(next);
+      kept.positions[next++] = positions[v];
+    }
+  });
+  const auto map = [&](const Triangle& t) { return Triangle{renumber[t[0]], renumber[t[1]], renumber[t[2]]}; };
+  const auto whole = [](const Triangle& t) { return t[0] != kNoVertex && t[1] != kNoVertex && t[2] != kNoVertex; };
+  std::vector<size_t> triangle_starts((indices.size() + kFiniteBlock - 1) / kFiniteBlock);
+  parallel_for_blocks(indices.size(), kFiniteBlock, [&](size_t b, size_t lo, size_t hi) {
+    size_t count = 0;
+    for (size_t i = lo; i < hi; ++i) count += whole(map(indices[i])) ? 1 : 0;
+    triangle_starts[b] = count;
+  });
+  kept.indices.resize(exclusive_scan_in_place(triangle_starts));
+  parallel_for_blocks(indices.size(), kFiniteBlock, [&](size_t b, size_t lo, size_t hi) {
+    size_t next = triangle_starts[b];
+    for (size_t i = lo; i < hi; ++i) {
+      const Triangle mapped = map(indices[i]);
+      if (whole(mapped)) kept.indices[next++] = mapped;
+    }
+  });
   return kept;
 }
 
@@ -75,20 +106,25 @@ double far_field_reach_cells(double w, double band) {
   return band + std::sqrt(w * w - band * band);
 }
 
-// Records a step's time with the call's stages without a console line: the
-// guard and the enclosure speak only when they changed something, but their
-// cost belongs in the timings.
-void record_quiet_stage(std::string_view label, ProgressIo::Clock::time_point start, const RunContext& context) {
+// Runs `step` with a console that tallies the stages it reports itself, and
+// gives the rest of its time (set-up, copies, clean-up) a line of its own
+// labelled `label`, so the call's lines add up to its time.
+template <class Step>
+auto with_remainder_line(std::string_view label, const RunContext& context, Step&& step) {
   const ProgressIo& io = *context.io;
-  if (io.stage_done) io.stage_done(io.context, label, seconds_between(start, io.now(io.context)));
+  const ProgressIo::Clock::time_point start = io.now(io.context);
+  StageTally tally(io);
+  auto result = step(RunContext{&tally.io(), context.cancel});
+  report_stage(label, std::max(seconds_between(start, io.now(io.context)) - tally.seconds(), 0.0), io);
+  return result;
 }
 
 // Runs the validity guard on a stage's result and reports what it undid.
 Status untangle_after(Mesh& proxy, std::span<const Vec3> before, const char* stage, UntangleScope scope,
                       const RunContext& context) {
-  const ProgressIo::Clock::time_point start = context.io->now(context.io->context);
+  auto line = StageProgress::start(fmt::format("guard after {}", stage), 0, *context.io);
   Expected<uint64_t> pulled = untangle(proxy.positions, before, proxy.indices, scope);
-  record_quiet_stage(fmt::format("guard after {}", stage), start, context);
+  line.finish();
   VORREL_TRY(const uint64_t moved, std::move(pulled));
   if (moved != 0) write_console(fmt::format("  untangled {} vertices after {}\n", moved, stage), *context.io);
   return std::nullopt;
@@ -113,9 +149,9 @@ Status smooth_proxy(Mesh& proxy, const SmoothingOptions& options, const RunConte
 // the input vertex (world units).
 Status enclose(Mesh& proxy, std::span<const Vec3> positions, std::span<const Triangle> indices, double reach,
                double margin, const RunContext& context) {
-  const ProgressIo::Clock::time_point start = context.io->now(context.io->context);
+  auto line = StageProgress::start("enclosure", 0, *context.io);
   Expected<EnclosureResult> result = enclose_input(proxy.positions, proxy.indices, positions, indices, reach, margin);
-  record_quiet_stage("enclosure", start, context);
+  line.finish();
   VORREL_TRY(const EnclosureResult enclosed, std::move(result));
   if (enclosed.outside_before == 0) return std::nullopt;
   std::string still;
@@ -130,10 +166,10 @@ Status enclose(Mesh& proxy, std::span<const Vec3> positions, std::span<const Tri
 Status clear_faces(Mesh& proxy, const DistanceField& field, std::span<const Vec3> positions,
                    std::span<const Triangle> indices, double offset, const OffsetProjection& projection,
                    const RunContext& context) {
-  const ProgressIo::Clock::time_point start = context.io->now(context.io->context);
+  auto line = StageProgress::start("face clearance", 0, *context.io);
   Expected<uint64_t> result =
       clear_faces_of_input(proxy, field, positions, indices, offset, projection.max_displacement);
-  record_quiet_stage("face clearance", start, context);
+  line.finish();
   VORREL_TRY(const uint64_t pushed, std::move(result));
   if (pushed != 0) write_console(fmt::format("  pushed {} vertices so faces clear the input\n", pushed), *context.io);
   return std::nullopt;
@@ -149,7 +185,9 @@ RemeshParams remesh_params(const ProxySettings& settings, bool with_target_faces
 }
 
 void seal(Mesh& proxy, const char* what, const RunContext& context) {
+  auto line = StageProgress::start(fmt::format("seal {} pinholes", what), 0, *context.io);
   const uint64_t filled = seal_pinholes(proxy.indices, proxy.positions.size(), kMaxPinholeLoop, context);
+  line.finish();
   if (filled != 0) write_console(fmt::format("  sealed {} {} pinholes\n", filled, what), *context.io);
 }
 
@@ -157,7 +195,9 @@ void seal(Mesh& proxy, const char* what, const RunContext& context) {
 // of the wrong sign).
 void remove_strays(Mesh& proxy, std::span<const Vec3> positions, std::span<const Triangle> indices,
                    const RunContext& context) {
+  auto line = StageProgress::start("stray shells", 0, *context.io);
   const uint64_t removed = remove_stray_shells(proxy, positions, indices);
+  line.finish();
   if (removed != 0) write_console(fmt::format("  removed {} stray shells\n", removed), *context.io);
 }
 
@@ -201,7 +241,9 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
                                            .band = band,
                                            .extra_pad = extra_pad,
                                            .sign = settings.sign};
-  VORREL_TRY(DistanceField field, build_distance_field(positions, indices, field_options, context));
+  VORREL_TRY(DistanceField field, with_remainder_line("sdf set-up", context, [&](const RunContext& tallied) {
+               return build_distance_field(positions, indices, field_options, tallied);
+             }));
   const double h = field.cell_size;
   warn_if_coordinates_too_coarse(field.origin, {field.nx, field.ny, field.nz}, h, context);
   const double iso = w * h;
@@ -220,15 +262,17 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
   if (settings.remesh > 0) {
     std::optional<RemeshProjection> projection;
     if (projection_enabled(settings)) projection.emplace(RemeshProjection{field, iso, 1.5 * h});
-    VORREL_TRY(proxy, isotropic_remesh(proxy.positions, proxy.indices, remesh_params(settings, true),
-                                       projection ? &*projection : nullptr, context));
+    VORREL_TRY(proxy, with_remainder_line("remesh set-up and clean-up", context, [&](const RunContext& tallied) {
+                 return isotropic_remesh(proxy.positions, proxy.indices, remesh_params(settings, true),
+                                         projection ? &*projection : nullptr, tallied);
+               }));
     seal(proxy, "remesh", context);
     VORREL_CHECK(check_cancelled(context));
   }
 
   if (projection_enabled(settings)) {
-    const std::vector<Vec3> before = proxy.positions;
     auto stage = StageProgress::start(fmt::format("project to offset surface ({:.2f} cells)", o), 0, *context.io);
+    const std::vector<Vec3> before = proxy.positions;
     const OffsetProjection projection{.offset = o * h, .max_displacement = h * settings.project};
     VORREL_CHECK(project_to_offset_surface(proxy.positions, field, positions, indices, projection, context));
     stage.finish();
@@ -241,9 +285,17 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
       // Its collapses must not take a face-count request out of reach.
       std::optional<uint64_t> keep_faces;
       if (settings.target_faces) keep_faces = proxy.indices.size();
+      auto opening = StageProgress::start("open small angles", 0, *context.io);
       VORREL_TRY(proxy, open_small_angles(proxy.positions, proxy.indices, keep_faces, context));
+      opening.finish();
       VORREL_CHECK(clear_faces(proxy, field, positions, indices, o * h, projection, context));
     }
+  }
+  // The grid is released before the enclosure, which does not read it: its
+  // pages go back while they are not needed, on a line of their own.
+  {
+    auto releasing = StageProgress::start("release the grid", 0, *context.io);
+    field = DistanceField{};
   }
   // Input vertices left outside lie within a fraction of a cell of the
   // proxy (chords across sharp convex edges, smoothing across thin parts).
@@ -276,8 +328,10 @@ Expected<Mesh> binary_voxel_path(std::span<const Vec3> positions, std::span<cons
   VORREL_CHECK(check_cancelled(context));
 
   if (settings.remesh > 0) {
-    VORREL_TRY(proxy,
-               isotropic_remesh(proxy.positions, proxy.indices, remesh_params(settings, false), nullptr, context));
+    VORREL_TRY(proxy, with_remainder_line("remesh set-up and clean-up", context, [&](const RunContext& tallied) {
+                 return isotropic_remesh(proxy.positions, proxy.indices, remesh_params(settings, false), nullptr,
+                                         tallied);
+               }));
     VORREL_CHECK(check_cancelled(context));
   }
 
@@ -346,8 +400,9 @@ std::string empty_proxy_cause(std::span<const Vec3> positions, std::span<const T
 Expected<Mesh> build_proxy(std::span<const Vec3> positions, std::span<const Triangle> indices,
                            const ProxySettings& settings, const RunContext& context) {
   const std::span<const Triangle> original_indices = indices;
+  auto preparing = StageProgress::start("prepare input", 0, *context.io);
   Mesh finite;
-  if (!std::all_of(positions.begin(), positions.end(), is_finite)) {
+  if (!parallel_all_of(positions.size(), [&](size_t v) { return is_finite(positions[v]); })) {
     VORREL_CHECK(check_triangle_indices(indices, positions.size()));
     finite = finite_part(positions, indices);
     positions = finite.positions;
@@ -360,6 +415,7 @@ Expected<Mesh> build_proxy(std::span<const Vec3> positions, std::span<const Tria
   std::vector<Triangle> firsts;
   VORREL_CHECK(keep_first_copies(indices, firsts, context));
   if (!firsts.empty()) indices = firsts;
+  preparing.finish();
   Expected<Mesh> proxy = settings.use_sdf ? distance_field_path(positions, indices, settings, context)
                                           : binary_voxel_path(positions, indices, settings, context);
   if (!proxy.ok()) return proxy;

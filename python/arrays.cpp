@@ -45,8 +45,26 @@ std::vector<Row> read_rows(PyObject* value) {
   const bool swapped = !PyArray_ISNOTSWAPPED(array);
   const char* base = PyArray_BYTES(array);
   // A zero-stride view may claim more rows than memory could ever hold.
+  const char* what = "a copy of the array's rows";
+  if (Status refused = check_obtainable(what, saturating_bytes(static_cast<uint64_t>(rows), sizeof(Row)))) {
+    set_internal_error(*refused);
+    throw ErrorAlreadySet{};
+  }
   std::vector<Row> out;
-  Status failed = allocate_filled(out, static_cast<uint64_t>(rows), Row{}, "a copy of the array's rows");
+  // Packed, aligned rows in the machine's byte order, the usual case, are
+  // copied in one pass, without filling the copy first.
+  if (row_stride == static_cast<npy_intp>(sizeof(Row)) && column_stride == static_cast<npy_intp>(sizeof(Element)) &&
+      !swapped && PyArray_ISALIGNED(array)) {
+    try {
+      out.reserve(static_cast<size_t>(rows));
+      out.insert(out.end(), reinterpret_cast<const Row*>(base), reinterpret_cast<const Row*>(base) + rows);
+    } catch (const std::bad_alloc&) {
+      set_internal_error(allocation_failure(what, saturating_bytes(static_cast<uint64_t>(rows), sizeof(Row))));
+      throw ErrorAlreadySet{};
+    }
+    return out;
+  }
+  Status failed = allocate_filled(out, static_cast<uint64_t>(rows), Row{}, what);
   if (failed) {
     set_internal_error(*failed);
     throw ErrorAlreadySet{};

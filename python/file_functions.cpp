@@ -111,12 +111,14 @@ double cell_size_of(std::span<const Vec3> positions, uint64_t voxel_res) {
 FileProxyOutcome run_file_proxy(const std::string& input_path, const std::string& output_path,
                                 const ProxyOptions& options, bool transfer_normals, bool transfer_uvs,
                                 const RunContext& context) {
+  auto reading = StageProgress::start("read input", 0, *context.io);
   io::IoResult<io::MeshWithAttributes> loaded = io::load_mesh_file(input_path, context);
+  reading.finish();
   if (!loaded.ok()) return FailureMessage{"load " + input_path + ": " + loaded.error().text()};
   VORREL_CHECK(check_cancelled(context));
   const io::MeshWithAttributes& input = loaded.value();
 
-  ResolveResult resolved = resolve_settings(options, input.positions, input.indices);
+  ResolveResult resolved = resolve_settings_with_line(options, input.positions, input.indices, context);
   if (auto* error = std::get_if<OptionError>(&resolved)) return FailureMessage{"settings: ValueError: " + error->message};
   if (auto* error = std::get_if<InternalError>(&resolved)) {
     // A target whose result cannot be held is MemoryError, as when the grid cannot be.
@@ -127,15 +129,20 @@ FileProxyOutcome run_file_proxy(const std::string& input_path, const std::string
 
   VORREL_TRY(Mesh proxy, build_proxy(input.positions, input.indices, settings, context));
 
+  auto transferring = StageProgress::start("transfer attributes", 0, *context.io);
   TransferredAttributes transferred =
       transfer_attributes(input.positions, input.indices, optional_span(input.normals), optional_span(input.uvs),
                           proxy.positions, proxy.indices, transfer_normals, transfer_uvs, context);
+  transferring.finish();
   VORREL_CHECK(check_cancelled(context));
   FileProxyRun run{input.positions.size(), input.indices.size(), proxy.positions.size(), proxy.indices.size(),
                    settings, cell_size_of(input.positions, settings.voxel_res)};
   io::MeshWithAttributes output{std::move(proxy.positions), std::move(proxy.indices), std::move(transferred.uvs),
                                 std::move(transferred.normals)};
-  if (io::IoStatus failure = io::save_mesh_file(output_path, output, context)) {
+  auto writing = StageProgress::start("write proxy", 0, *context.io);
+  io::IoStatus saved = io::save_mesh_file(output_path, output, context);
+  writing.finish();
+  if (io::IoStatus failure = std::move(saved)) {
     return FailureMessage{"save " + output_path + ": " + failure->text()};
   }
   return run;
@@ -286,7 +293,13 @@ PyObject* save(PyObject*, PyObject* args, PyObject* kwargs) {
     Arguments arguments(kSave, args, kwargs);
     const Mesh& mesh = mesh_argument(arguments["mesh"], "mesh");
     const std::string path = path_argument(arguments["path"], "path");
-    save_file(path, io::MeshWithAttributes{mesh.positions, mesh.indices, std::nullopt, std::nullopt});
+    // The Mesh object is immutable, so its arrays are written in place while
+    // the lock is released.
+    const bool existed_before = path_exists(path);
+    io::IoStatus failure = run_with_context<io::IoStatus>(
+        [&](const RunContext& context) { return io::save_mesh_arrays(path, mesh.positions, mesh.indices, context); },
+        nullptr, [&] { remove_output(existed_before, path); });
+    if (failure) raise_value_error(failure->text());
     Py_RETURN_NONE;
   });
 }

@@ -3,6 +3,7 @@
 #include "python/proxy_functions.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "pipeline/proxy.h"
 #include "python/args.h"
@@ -25,19 +26,50 @@ const Signature& lod_chain_signature() {
   return signature;
 }
 
-// Runs the pipeline on a worker thread with the interpreter lock released, so
-// that Ctrl-C stops it; the lock is held again before any error is raised.
-Mesh build_without_lock(const Mesh& input, const ProxySettings& settings) {
-  Expected<Mesh> result = run_with_context<Expected<Mesh>>(
-      [&](const RunContext& context) { return build_proxy(input.positions, input.indices, settings, context); });
-  if (!result.ok()) {
-    set_internal_error(with_resolution_hint(result.error()));
+// A resolved build: the proxy, or why there is none.
+using BuildOutcome = std::variant<Mesh, OptionError, InternalError>;
+
+// Raises the failure of an outcome (with the lock held) or returns its proxy.
+Mesh proxy_of(BuildOutcome outcome) {
+  if (auto* error = std::get_if<OptionError>(&outcome)) raise_value_error(error->message);
+  if (auto* error = std::get_if<InternalError>(&outcome)) {
+    set_internal_error(with_resolution_hint(*error));
     throw ErrorAlreadySet{};
   }
+  return std::move(std::get<Mesh>(outcome));
+}
+
+BuildOutcome build(const Mesh& input, const ProxySettings& settings, const RunContext& context) {
+  Expected<Mesh> result = build_proxy(input.positions, input.indices, settings, context);
+  if (!result.ok()) return result.error();
   return std::move(result).value();
 }
 
+// Resolves the options and runs the pipeline on a worker thread with the
+// interpreter lock released, so that Ctrl-C stops both; the lock is held
+// again before any error is raised.
+Mesh build_without_lock(const Mesh& input, const ProxyOptions& options) {
+  return proxy_of(run_with_context<BuildOutcome>([&](const RunContext& context) -> BuildOutcome {
+    ResolveResult resolved = resolve_settings_with_line(options, input.positions, input.indices, context);
+    if (auto* error = std::get_if<OptionError>(&resolved)) return *error;
+    if (auto* error = std::get_if<InternalError>(&resolved)) return *error;
+    return build(input, std::get<ProxySettings>(resolved), context);
+  }));
+}
+
+Mesh build_without_lock(const Mesh& input, const ProxySettings& settings) {
+  return proxy_of(
+      run_with_context<BuildOutcome>([&](const RunContext& context) { return build(input, settings, context); }));
+}
+
 }  // namespace
+
+ResolveResult resolve_settings_with_line(const ProxyOptions& options, std::span<const Vec3> positions,
+                                         std::span<const Triangle> triangles, const RunContext& context) {
+  if (!options.target_faces) return resolve_settings(options, positions, triangles);
+  auto line = StageProgress::start("face-count rule", 0, *context.io);
+  return resolve_settings(options, positions, triangles);
+}
 
 ProxyOptions read_proxy_options(const Arguments& arguments) {
   ProxyOptions options;
@@ -49,16 +81,10 @@ PyObject* generate_proxy(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     Arguments arguments(generate_proxy_signature(), args, kwargs);
     const Mesh& mesh = mesh_argument(arguments["mesh"], "mesh");
-    ProxyOptions options = read_proxy_options(arguments);
-    ResolveResult resolved = resolve_settings(options, mesh.positions, mesh.indices);
-    if (auto* error = std::get_if<OptionError>(&resolved)) raise_value_error(error->message);
-    if (auto* error = std::get_if<InternalError>(&resolved)) {
-      set_internal_error(with_resolution_hint(*error));
-      throw ErrorAlreadySet{};
-    }
+    const ProxyOptions options = read_proxy_options(arguments);
     // The caller's Mesh object is immutable, so the pipeline reads its arrays
     // directly while the lock is released.
-    return wrap_mesh(build_without_lock(mesh, std::get<ProxySettings>(resolved))).release();
+    return wrap_mesh(build_without_lock(mesh, options)).release();
   });
 }
 

@@ -11,22 +11,28 @@
 namespace vorrel {
 namespace {
 
-// new = p + f · (mean of neighbours − p), all vertices from the same pass.
-void laplacian_step(std::span<Vec3> positions, std::vector<Vec3>& scratch, const VertexRings& rings, double f) {
-  if (!std::isfinite(f)) return;
-  parallel_for(0, positions.size(), [&](size_t v) {
+// dst = p + f · (mean of neighbours − p) for every vertex p of src; false,
+// with dst untouched, for a non-finite f.
+bool laplacian_step(std::span<const Vec3> src, std::span<Vec3> dst, const VertexRings& rings, double f) {
+  if (!std::isfinite(f)) return false;
+  parallel_for(0, src.size(), [&](size_t v) {
     std::span<const uint32_t> ring = rings.of(v);
-    Vec3 p = positions[v];
+    Vec3 p = src[v];
     if (ring.empty()) {
-      scratch[v] = p;
+      dst[v] = p;
       return;
     }
     Vec3 sum;
-    for (uint32_t u : ring) sum += positions[u];
+    for (uint32_t u : ring) sum += src[u];
     Vec3 mean = sum / static_cast<double>(ring.size());
-    scratch[v] = p + f * (mean - p);
+    dst[v] = p + f * (mean - p);
   });
-  std::copy(scratch.begin(), scratch.end(), positions.begin());
+  return true;
+}
+
+void parallel_copy(std::span<const Vec3> src, std::span<Vec3> dst) {
+  parallel_for_chunks(0, src.size(),
+                      [&](size_t lo, size_t hi) { std::copy(src.begin() + lo, src.begin() + hi, dst.begin() + lo); });
 }
 
 // Pass-band rule with pass-band frequency 0.1.
@@ -79,7 +85,7 @@ void bilateral_step(std::span<Vec3> positions, std::span<const Triangle> triangl
     }
     scratch[v] = weight_sum > 1e-12 ? p + weighted_offsets / weight_sum : p;
   });
-  std::copy(scratch.begin(), scratch.end(), positions.begin());
+  parallel_copy(scratch, positions);
 }
 
 }  // namespace
@@ -102,8 +108,11 @@ Status taubin_smooth(std::span<Vec3> positions, std::span<const Triangle> indice
   for (uint64_t i = 0; i < iterations; ++i) {
     VORREL_CHECK(check_cancelled(context));
     stage.update(i);
-    laplacian_step(positions, scratch, rings, lambda);
-    laplacian_step(positions, scratch, rings, mu);
+    // The λ step goes to the scratch copy and the μ step back, so no pass
+    // copies the positions; a μ step that cannot run leaves the λ result.
+    if (laplacian_step(positions, scratch, rings, lambda) && !laplacian_step(scratch, positions, rings, mu)) {
+      parallel_copy(scratch, positions);
+    }
   }
   stage.finish();
   return std::nullopt;

@@ -111,25 +111,28 @@ struct DeltaCounts {
 };
 
 // Counts the deltas of values[begin, end), each against its predecessor (0
-// before the first value). Runs of equal deltas (a face-size array is one long
-// run) are counted at once rather than bumping the same counter per value.
+// before the first value). The run of equal deltas after the first is counted
+// at once (a face-size array is one long run); the rest value by value,
+// without a branch on runs, which index arrays rarely have.
 void count_deltas(std::span<const int32_t> values, size_t begin, size_t end, int32_t direct, DeltaCounts& counts) {
   counts.direct.assign(2 * static_cast<size_t>(direct), 0);
-  uint32_t previous = begin == 0 ? 0 : static_cast<uint32_t>(values[begin - 1]);
-  for (size_t i = begin; i < end;) {
-    const uint32_t d = static_cast<uint32_t>(values[i]) - previous;
-    previous = static_cast<uint32_t>(values[i]);
-    uint32_t run = 1;
-    for (++i; i < end && static_cast<uint32_t>(values[i]) - previous == d; ++i, ++run) {
-      previous = static_cast<uint32_t>(values[i]);
-    }
+  if (begin == end) return;
+  const uint32_t* v = reinterpret_cast<const uint32_t*>(values.data());
+  const auto count = [&](uint32_t d, uint32_t n) {
     const int32_t delta = static_cast<int32_t>(d);
     if (delta >= -direct && delta < direct) {
-      counts.direct[static_cast<size_t>(int64_t{delta} + direct)] += run;
+      counts.direct[static_cast<size_t>(int64_t{delta} + direct)] += n;
     } else {
-      counts.far[delta] += run;
+      counts.far[delta] += n;
     }
-  }
+  };
+  count(v[begin] - (begin == 0 ? 0u : v[begin - 1]), 1);
+  if (end - begin == 1) return;
+  const uint32_t second = v[begin + 1] - v[begin];
+  size_t run_end = begin + 2;
+  while (run_end < end && v[run_end] - v[run_end - 1] == second) ++run_end;
+  count(second, static_cast<uint32_t>(run_end - begin - 1));
+  for (size_t i = run_end; i < end; ++i) count(v[i] - v[i - 1], 1);
 }
 
 // The most frequent delta of `values`; ties in [-512, 511] go to the smallest
@@ -184,21 +187,22 @@ constexpr size_t kCodingChunk = size_t{1} << 16;
 static_assert(kCodingChunk % 4 == 0);
 
 // The payload width of a delta: none for the common value, else the fewest of
-// 1, 2 or 4 bytes that hold it. Without branches, so the size pass vectorizes.
-size_t payload_width(int32_t d, int32_t common) {
-  const uint32_t u = static_cast<uint32_t>(d);
-  return static_cast<size_t>(d != common) * (1 + (u + 128 > 255) + 2 * (u + 32768 > 65535));
+// 1, 2 or 4 bytes that hold it. In 32-bit lanes and without branches, so the
+// size pass vectorizes.
+uint32_t payload_width(uint32_t d, uint32_t common) {
+  const uint32_t width = 1u + static_cast<uint32_t>(d + 128u > 255u) + 2u * static_cast<uint32_t>(d + 32768u > 65535u);
+  return width & (0u - static_cast<uint32_t>(d != common));
 }
 
-// The payload bytes of the values in [begin, end).
+// The payload bytes of the values in [begin, end); a chunk's payloads fit in
+// 32 bits (at most four bytes per value).
 uint64_t chunk_payload_size(std::span<const int32_t> values, size_t begin, size_t end, int32_t common) {
+  static_assert(kCodingChunk * 4 <= UINT32_MAX);
   if (begin == end) return 0;
-  const uint32_t before = begin == 0 ? 0 : static_cast<uint32_t>(values[begin - 1]);
-  uint64_t size = payload_width(static_cast<int32_t>(static_cast<uint32_t>(values[begin]) - before), common);
-  for (size_t i = begin + 1; i < end; ++i) {
-    size += payload_width(static_cast<int32_t>(static_cast<uint32_t>(values[i]) - static_cast<uint32_t>(values[i - 1])),
-                          common);
-  }
+  const uint32_t* v = reinterpret_cast<const uint32_t*>(values.data());
+  const uint32_t c = static_cast<uint32_t>(common);
+  uint32_t size = payload_width(v[begin] - (begin == 0 ? 0u : v[begin - 1]), c);
+  for (size_t i = begin + 1; i < end; ++i) size += payload_width(v[i] - v[i - 1], c);
   return size;
 }
 

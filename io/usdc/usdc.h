@@ -24,11 +24,25 @@
 
 namespace vorrel::io {
 
+// A mesh to be written, its arrays viewed where they are held, so a caller
+// that keeps them elsewhere (the module's immutable Mesh objects) needs no
+// copy of them.
+struct MeshArrays {
+  std::span<const Vec3> positions;
+  std::span<const Triangle> indices;
+  std::optional<std::span<const Uv>> uvs;
+  std::optional<std::span<const Vec3>> normals;
+
+  MeshArrays(std::span<const Vec3> positions, std::span<const Triangle> indices)
+      : positions(positions), indices(indices) {}
+  // Views the arrays of `mesh`, which must outlive the view.
+  MeshArrays(const MeshWithAttributes& mesh);  // NOLINT(google-explicit-constructor): a view of it
+};
+
 // Stops with the cancelled error within one block of decoded corners of
 // `context` being cancelled.
 IoResult<MeshWithAttributes> read_usdc(const std::string& path, const RunContext& context = RunContext{});
-IoStatus write_usdc(const std::string& path, const MeshWithAttributes& mesh,
-                    const RunContext& context = RunContext{});
+IoStatus write_usdc(const std::string& path, const MeshArrays& mesh, const RunContext& context = RunContext{});
 
 namespace usdc {
 
@@ -226,7 +240,7 @@ inline constexpr ValueRep kSpecifierDef{ValueRep::kInlined | (uint64_t{42} << 48
 inline constexpr ValueRep kVariabilityUniform{ValueRep::kInlined | (uint64_t{44} << 48) | 1};
 
 // The tables of the "/proxy" layer for `mesh`.
-CrateWriter build_proxy_crate(const MeshWithAttributes& mesh);
+CrateWriter build_proxy_crate(const MeshArrays& mesh);
 
 // The whole file: header, data, the six sections and the table of contents.
 IoStatus save_crate(const std::string& path, const CrateTables& tables,

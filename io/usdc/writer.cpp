@@ -34,7 +34,7 @@ struct Attribute {
 // most 4.25 n + 5 bytes before LZ4, which adds less than a tenth and 21 bytes,
 // and a triangle adds four values. Reserving it once spares the copies of a
 // growing array; pages that stay unused are never touched.
-size_t data_capacity(const MeshWithAttributes& mesh) {
+size_t data_capacity(const MeshArrays& mesh) {
   const size_t triangles = mesh.indices.size();
   const size_t vertices = mesh.positions.size();
   const size_t vectors = vertices + (mesh.normals ? mesh.normals->size() : 0);
@@ -44,7 +44,7 @@ size_t data_capacity(const MeshWithAttributes& mesh) {
 
 // The attribute values in the order they go to the data: extent, face arrays,
 // normals, points, texture coordinates; then the two token values.
-std::vector<Attribute> write_attribute_values(CrateWriter& crate, const MeshWithAttributes& mesh) {
+std::vector<Attribute> write_attribute_values(CrateWriter& crate, const MeshArrays& mesh) {
   crate.reserve_data(data_capacity(mesh));
   const std::array<float, 6> extent = compute_extent(mesh.positions);
   const ValueRep extent_rep = crate.write_float_tuples(ValueType::Float3, extent);
@@ -246,7 +246,7 @@ void CrateWriter::add_spec(int32_t path_index, int32_t fieldset, SpecType type) 
   tables_.specs.push_back({path_index, fieldset, type});
 }
 
-CrateWriter build_proxy_crate(const MeshWithAttributes& mesh) {
+CrateWriter build_proxy_crate(const MeshArrays& mesh) {
   CrateWriter crate;
   // Indices 0 and 1 are fixed by convention of the format.
   crate.intern_token(";-)");
@@ -326,7 +326,12 @@ IoStatus save_crate(const std::string& path, const CrateTables& tables, const st
 
 namespace vorrel::io {
 
-IoStatus write_usdc(const std::string& path, const MeshWithAttributes& mesh, const RunContext& context) {
+MeshArrays::MeshArrays(const MeshWithAttributes& mesh) : positions(mesh.positions), indices(mesh.indices) {
+  if (mesh.uvs) uvs = std::span<const Uv>(*mesh.uvs);
+  if (mesh.normals) normals = std::span<const Vec3>(*mesh.normals);
+}
+
+IoStatus write_usdc(const std::string& path, const MeshArrays& mesh, const RunContext& context) {
   const usdc::CrateWriter crate = usdc::build_proxy_crate(mesh);
   return usdc::save_crate(path, crate.tables(), context.cancel);
 }

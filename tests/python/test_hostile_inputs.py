@@ -173,12 +173,12 @@ def test_absurd_counts_are_refused_at_once(call, error, text):
 
 
 @pytest.mark.parametrize("options", [
-    dict(sign="flood"), dict(sign="winding"), dict(use_sdf=False),
+    dict(sign="flood"), dict(sign="winding"), dict(use_sdf=False), dict(target_faces=300),
 ])
 def test_copies_of_a_mesh_give_the_proxy_of_one_copy(options):
     # Concatenated copies, by the same indices and by copied vertices, are one
     # surface: the proxy is that of a single copy, bit for bit, whatever the
-    # sign rule. The box is open, so that a winding number counting every copy
+    # sign rule, and a face target reads the area of one copy. The box is open, so that a winding number counting every copy
     # would call cells inside that one copy leaves outside.
     box = CUBE_T[:-2]
     plain = vorrel.Mesh.from_numpy(CUBE_P, box)

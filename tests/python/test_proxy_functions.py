@@ -1,5 +1,6 @@
 import inspect
 import os
+import re
 import subprocess
 import sys
 
@@ -132,6 +133,44 @@ def test_default_proxy_of_cube_is_closed_and_outward(cube, capfd):
     distance = np.linalg.norm(np.maximum(np.abs(p - 0.5) - 0.5, 0.0), axis=1)
     assert np.median(np.abs(distance - 0.1 / 32)) < 1e-6
     assert (distance > 0).all()
+
+
+def done_labels(err):
+    # Redrawn updates share a line with the closing line; each starts with \r.
+    return re.findall(r"(?:^|\r)  ([^\r\n]+?): done", err, flags=re.MULTILINE)
+
+
+def is_subsequence(wanted, labels):
+    rest = iter(labels)
+    return all(label in rest for label in wanted)
+
+
+# Every part of a call closes with a line of its own, so the lines add up to
+# the call: the set-up around the field and the remesher, sealing, the stray
+# shells, each guard, the sliver pass, the clearance, releasing the grid and
+# the enclosure.
+@pytest.mark.parametrize(
+    "options, wanted",
+    [
+        (dict(voxel_res=16, target_faces=200),
+         ["face-count rule", "prepare input", "sdf band", "sdf sign", "sdf set-up", "sdf far field (EDT)",
+          "marching cubes", "seal marching-cubes pinholes", "stray shells", "Taubin smooth", "guard after smoothing",
+          "remesh", "remesh set-up and clean-up", "seal remesh pinholes", "project to offset surface (0.10 cells)",
+          "guard after projection", "open small angles", "face clearance", "release the grid", "enclosure"]),
+        (dict(voxel_res=16, smooth=0, remesh=0, project=0),
+         ["prepare input", "sdf band", "sdf set-up", "marching cubes", "seal marching-cubes pinholes", "stray shells",
+          "release the grid", "enclosure"]),
+        (dict(voxel_res=16, use_sdf=False, remesh=1),
+         ["prepare input", "voxelize", "marching cubes", "stray shells", "Taubin smooth", "guard after smoothing",
+          "remesh", "remesh set-up and clean-up", "guard after shrink-fit", "enclosure"]),
+    ],
+)
+def test_every_part_of_a_call_has_a_closing_line(cube, capfd, options, wanted):
+    _, err = proxy_lines(capfd, cube, **options)
+    labels = done_labels(err)
+    assert is_subsequence(wanted, labels), labels
+    if "target_faces" not in options:
+        assert "face-count rule" not in labels
 
 
 @pytest.mark.parametrize(

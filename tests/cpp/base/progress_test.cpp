@@ -91,6 +91,50 @@ TEST(StageProgress, PlainConsoleWritesStartAndDoneLinesWithoutCarriageReturns) {
   EXPECT_EQ(console.writes[2], "  remesh: done 3 items in 2.00s (2/s)\n");
 }
 
+// Time a step spends outside its own stages gets a line of its own: the
+// tally forwards the inner stage's lines and finished seconds unchanged and
+// keeps their sum, and report_stage closes the remainder in the same style.
+TEST(StageTally, ForwardsInnerStagesAndLeavesTheRemainderForItsOwnLine) {
+  FakeConsole console;
+  console.io.stage_done = [](void* c, std::string_view label, double seconds) {
+    static_cast<FakeConsole*>(c)->writes.emplace_back(std::string("stage_done ") + std::string(label) + " " +
+                                                      std::to_string(seconds));
+  };
+  const auto step_start = console.time;
+  StageTally tally(console.io);
+  console.time += 250ms;  // set-up
+  {
+    auto inner = StageProgress::start("remesh", 0, tally.io());
+    console.time += 2s;
+  }
+  {
+    auto inner = StageProgress::start("seal", 0, tally.io());
+    console.time += 500ms;
+  }
+  console.time += 1s;  // clean-up
+  EXPECT_DOUBLE_EQ(tally.seconds(), 2.5);
+  report_stage("remesh set-up and clean-up", seconds_between(step_start, console.time) - tally.seconds(), console.io);
+  const std::vector<std::string> expected = {
+      "  remesh: starting (0 items)\n",
+      "stage_done remesh 2.000000",
+      "\r  remesh: done in 2.00s        \n",
+      "  seal: starting (0 items)\n",
+      "stage_done seal 0.500000",
+      "\r  seal: done in 0.50s        \n",
+      "stage_done remesh set-up and clean-up 1.250000",
+      "\r  remesh set-up and clean-up: done in 1.25s        \n",
+  };
+  EXPECT_EQ(console.writes, expected);
+}
+
+TEST(ReportStage, PlainConsoleWritesTheDoneLineWithoutCarriageReturn) {
+  FakeConsole console;
+  console.io.redraw = false;
+  report_stage("enclosure", 0.004, console.io);
+  ASSERT_EQ(console.writes.size(), 1u);
+  EXPECT_EQ(console.writes[0], "  enclosure: done in 0.00s\n");
+}
+
 TEST(FormatRate, ThresholdsCompareTheUnroundedRate) {
   EXPECT_EQ(format_rate(999.6), "1000/s");
   EXPECT_EQ(format_rate(1000.0), "1.0k/s");

@@ -250,6 +250,20 @@ TEST(UsdExtent, IgnoresNotANumber) {
   EXPECT_EQ(compute_extent(points), (std::array<float, 6>{-2, 2, -1, 1, 5, 3}));
 }
 
+// Long point lists are bounded in blocks; the joined bounds are those of one
+// pass: the first of equal values (-0 before 0) is kept, a block of nothing
+// but not-a-number adds nothing, and the extremes may lie in any block.
+TEST(UsdExtent, BlocksJoinAsOnePass) {
+  std::vector<Vec3> points(200000, Vec3{NAN, NAN, NAN});
+  points[5] = {-0.0, 0.0, 1.0};
+  points[150000] = {0.0, -0.0, -7.0};
+  points[199999] = {0.5, 0.25, 2.0};
+  const std::array<float, 6> extent = compute_extent(points);
+  EXPECT_EQ(extent, (std::array<float, 6>{0, 0, -7, 0.5, 0.25, 2}));
+  EXPECT_TRUE(std::signbit(extent[0]));   // -0 came first
+  EXPECT_FALSE(std::signbit(extent[1]));  // 0 came first
+}
+
 TEST(UsdaWrite, OneTriangleLayout) {
   MeshWithAttributes mesh;
   mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace vorrel {
 namespace {
 
@@ -37,6 +39,36 @@ TEST(TargetFaceRule, EmptyAndDegenerateInputs) {
   auto rule = target_face_resolution(bad.positions, bad.indices, 1000);
   ASSERT_FALSE(rule.ok());
   EXPECT_NE(rule.error().message.find("8"), std::string::npos);
+}
+
+// Copies of a triangle add no area, whether they repeat its indices or its
+// corner coordinates through other vertices; the same corners in another
+// order are another triangle and count.
+TEST(TargetFaceRule, RepeatedTrianglesCountOnce) {
+  const Mesh cube = unit_cube();
+  const auto rule_of = [](const Mesh& m) {
+    auto rule = target_face_resolution(m.positions, m.indices, 10000);
+    EXPECT_TRUE(rule.ok());
+    return *rule;
+  };
+  const TargetResolution single = rule_of(cube);
+
+  Mesh same_indices = cube;  // the index array concatenated three times
+  for (int copy = 0; copy < 2; ++copy) {
+    same_indices.indices.insert(same_indices.indices.end(), cube.indices.begin(), cube.indices.end());
+  }
+  Mesh same_coordinates = cube;  // a second copy of the vertices and its triangles
+  for (const Vec3& p : cube.positions) same_coordinates.positions.push_back(p);
+  for (const Triangle& t : cube.indices) same_coordinates.indices.push_back({t[0] + 8, t[1] + 8, t[2] + 8});
+  for (const Mesh* copies : {&same_indices, &same_coordinates}) {
+    const TargetResolution rule = rule_of(*copies);
+    EXPECT_EQ(rule.voxel_res, single.voxel_res);
+    EXPECT_EQ(rule.edge, single.edge);
+  }
+
+  Mesh rotated = cube;  // each triangle again with its corners rotated: twice the area
+  for (const Triangle& t : cube.indices) rotated.indices.push_back({t[1], t[2], t[0]});
+  EXPECT_NEAR(rule_of(rotated).edge, single.edge * std::sqrt(2.0), 1e-12);
 }
 
 ProxySettings resolved(const ProxyOptions& options) {
