@@ -17,9 +17,10 @@ struct Range {
 // depends on the pool.
 constexpr size_t kSlabs = 64;
 
-Box bounds_of(std::span<const Box> boxes) {
-  Box all = boxes[0];
-  for (const Box& box : boxes) {
+Box bounds_of(size_t count, absl::FunctionRef<Box(size_t)> box_of) {
+  Box all = box_of(0);
+  for (size_t k = 1; k < count; ++k) {
+    const Box box = box_of(k);
     for (int axis = 0; axis < 3; ++axis) {
       all.lo[axis] = std::min(all.lo[axis], box.lo[axis]);
       all.hi[axis] = std::max(all.hi[axis], box.hi[axis]);
@@ -31,14 +32,21 @@ Box bounds_of(std::span<const Box> boxes) {
 }  // namespace
 
 BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, size_t max_cells) {
+  return build(boxes.size(), [&](size_t k) { return boxes[k]; }, cell, max_cells);
+}
+
+// The boxes' cell ranges are found again in each pass rather than kept, and
+// the cells' starts double as fill cursors: for a mesh of millions of faces
+// either copy would cost more than the grid itself.
+BoxGrid BoxGrid::build(size_t count, absl::FunctionRef<Box(size_t)> box_of, double cell, size_t max_cells) {
   BoxGrid grid;
-  if (boxes.empty()) return grid;
-  const Box all = bounds_of(boxes);
+  if (count == 0) return grid;
+  const Box all = bounds_of(count, box_of);
   const Vec3 extent = all.hi - all.lo;
   // At most about 4 cells per box: a sparse surface in a large bounding box
   // would otherwise make the empty cells dominate time and memory.
   const double budget =
-      max_cells != 0 ? static_cast<double>(max_cells) : 4.0 * static_cast<double>(boxes.size()) + 1.0;
+      max_cells != 0 ? static_cast<double>(max_cells) : 4.0 * static_cast<double>(count) + 1.0;
   const double volume = std::max(extent.x, 1e-300) * std::max(extent.y, 1e-300) * std::max(extent.z, 1e-300);
   grid.cell_ = std::max({cell, std::cbrt(volume / budget), std::max({extent.x, extent.y, extent.z}) / 1024.0});
   for (int axis = 0; axis < 3; ++axis) {
@@ -49,14 +57,15 @@ BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, size_t max_cells
   }
   grid.min_ = all.lo;
   std::vector<size_t> counts(static_cast<size_t>(grid.n_[0] * grid.n_[1] * grid.n_[2]) + 1, 0);
-  // Each box's cell range, found once, in parallel.
-  std::vector<Range> ranges(boxes.size());
-  parallel_for_or_serial(0, boxes.size(), [&](size_t k) {
+  const auto range_of = [&](size_t k) {
+    const Box box = box_of(k);
+    Range r;
     for (int axis = 0; axis < 3; ++axis) {
-      ranges[k].lo[axis] = grid.cell_of(boxes[k].lo[axis], axis);
-      ranges[k].hi[axis] = grid.cell_of(boxes[k].hi[axis], axis);
+      r.lo[axis] = grid.cell_of(box.lo[axis], axis);
+      r.hi[axis] = grid.cell_of(box.hi[axis], axis);
     }
-  });
+    return r;
+  };
   auto for_cells = [&](const Range& r, auto&& fn) {
     for (int64_t z = r.lo[2]; z <= r.hi[2]; ++z) {
       for (int64_t y = r.lo[1]; y <= r.hi[1]; ++y) {
@@ -71,15 +80,17 @@ BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, size_t max_cells
   const size_t slabs = std::min<size_t>(layers, kSlabs);
   auto slab_of = [&](int32_t z) { return static_cast<size_t>(z) * slabs / layers; };
   std::vector<size_t> slab_starts(slabs + 1, 0);
-  for (size_t k = 0; k < boxes.size(); ++k) {
-    for (size_t s = slab_of(ranges[k].lo[2]); s <= slab_of(ranges[k].hi[2]); ++s) ++slab_starts[s + 1];
+  for (size_t k = 0; k < count; ++k) {
+    const Range r = range_of(k);
+    for (size_t s = slab_of(r.lo[2]); s <= slab_of(r.hi[2]); ++s) ++slab_starts[s + 1];
   }
   for (size_t s = 1; s <= slabs; ++s) slab_starts[s] += slab_starts[s - 1];
   std::vector<uint32_t> slab_boxes(slab_starts.back());
   {
     std::vector<size_t> next(slab_starts.begin(), slab_starts.end() - 1);
-    for (size_t k = 0; k < boxes.size(); ++k) {
-      for (size_t s = slab_of(ranges[k].lo[2]); s <= slab_of(ranges[k].hi[2]); ++s) {
+    for (size_t k = 0; k < count; ++k) {
+      const Range r = range_of(k);
+      for (size_t s = slab_of(r.lo[2]); s <= slab_of(r.hi[2]); ++s) {
         slab_boxes[next[s]++] = static_cast<uint32_t>(k);
       }
     }
@@ -94,13 +105,14 @@ BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, size_t max_cells
   auto for_slab_cells = [&](size_t s, auto&& fn) {
     const auto [first, end] = slab_layers(s);
     for (size_t i = slab_starts[s]; i < slab_starts[s + 1]; ++i) {
-      Range r = ranges[slab_boxes[i]];
+      const Range full = range_of(slab_boxes[i]);
+      Range r = full;
       r.lo[2] = std::max(r.lo[2], first);
       r.hi[2] = std::min(r.hi[2], end - 1);
-      for_cells(r, [&](size_t c) { fn(c, slab_boxes[i]); });
+      for_cells(r, [&](size_t c) { fn(c, slab_boxes[i], full); });
     }
   };
-  parallel_for(0, slabs, [&](size_t s) { for_slab_cells(s, [&](size_t c, uint32_t) { ++counts[c + 1]; }); });
+  parallel_for(0, slabs, [&](size_t s) { for_slab_cells(s, [&](size_t c, uint32_t, const Range&) { ++counts[c + 1]; }); });
   // Prefix sums within each slab's cells, then the slabs' totals carried over.
   std::vector<size_t> slab_total(slabs + 1, 0);
   parallel_for(0, slabs, [&](size_t s) {
@@ -116,12 +128,15 @@ BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, size_t max_cells
     for (size_t c = lo; c <= hi; ++c) counts[c] += slab_total[s];
   });
   grid.items_.resize(counts.back());
-  std::vector<size_t> next(counts.begin(), counts.end() - 1);
+  // counts[c] serves as cell c's cursor and ends at cell c + 1's start; the
+  // starts are then shifted back by one cell.
   parallel_for(0, slabs, [&](size_t s) {
-    for_slab_cells(s, [&](size_t c, uint32_t k) {
-      grid.items_[next[c]++] = {k, {ranges[k].lo[0], ranges[k].lo[1], ranges[k].lo[2]}};
+    for_slab_cells(s, [&](size_t c, uint32_t k, const Range& r) {
+      grid.items_[counts[c]++] = {k, {r.lo[0], r.lo[1], r.lo[2]}};
     });
   });
+  std::copy_backward(counts.begin(), counts.end() - 2, counts.end() - 1);
+  counts[0] = 0;
   grid.starts_ = std::move(counts);
   return grid;
 }

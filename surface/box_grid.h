@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "base/mesh.h"
 #include "base/vec3.h"
 #include "surface/box.h"
@@ -26,6 +28,11 @@ class BoxGrid {
   // more queries than it lists boxes may afford more, so that a cell holds
   // fewer boxes). Boxes must be finite.
   static BoxGrid build(std::span<const Box> boxes, double cell, size_t max_cells = 0);
+
+  // The same over `count` boxes given by box_of(k), which is called a few
+  // times per box: a caller that can compute its boxes cheaply (faces of a
+  // large mesh) need not hold them all while the grid is built.
+  static BoxGrid build(size_t count, absl::FunctionRef<Box(size_t)> box_of, double cell, size_t max_cells = 0);
 
   // fn(item) for every box listed in a cell that overlaps `query`; an item
   // spanning several such cells is reported once per cell.

@@ -100,5 +100,32 @@ TEST(BoxGrid, QueriesVisitTheSameOrderForAnyThreadCount) {
   EXPECT_EQ(visits(4), one);
 }
 
+// A grid built from a box function lists the same boxes in the same order as
+// one built from the stored boxes, and each cell's list is increasing (the
+// cell starts are shifted back after the fill).
+TEST(BoxGrid, BoxFunctionBuildsTheSameGrid) {
+  const std::vector<Box> boxes = scattered_boxes(5000, 11);
+  for (const size_t max_cells : {size_t{0}, size_t{27}}) {
+    const BoxGrid stored = BoxGrid::build(boxes, 0.05, max_cells);
+    const BoxGrid computed = BoxGrid::build(boxes.size(), [&](size_t k) { return boxes[k]; }, 0.05, max_cells);
+    for (uint32_t q = 0; q < boxes.size(); q += 37) {
+      std::vector<uint32_t> a, b;
+      stored.for_each_near(boxes[q], [&](uint32_t i) { a.push_back(i); });
+      computed.for_each_near(boxes[q], [&](uint32_t i) { b.push_back(i); });
+      EXPECT_EQ(a, b) << "query " << q << ", budget " << max_cells;
+      std::vector<uint32_t> got = reported(computed, boxes[q], boxes);
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, overlapping(boxes[q], boxes)) << "query " << q << ", budget " << max_cells;
+    }
+    // A point query meets one cell: its boxes come in increasing order.
+    for (uint32_t q = 0; q < boxes.size(); q += 53) {
+      std::vector<uint32_t> cell;
+      computed.for_each_near({boxes[q].lo, boxes[q].lo}, [&](uint32_t i) { cell.push_back(i); });
+      EXPECT_TRUE(std::is_sorted(cell.begin(), cell.end())) << "query " << q;
+      EXPECT_NE(std::find(cell.begin(), cell.end(), q), cell.end()) << "query " << q;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorrel
