@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "surface/connectivity.h"
 #include "surface/box_grid.h"
+#include "surface/connectivity.h"
 #include "surface/untangle.h"
 
 namespace vorrel {
@@ -142,8 +142,41 @@ std::optional<Nearest> nearest_face(const FaceIndex& index, std::span<const Vec3
 struct Surface {
   std::span<const Vec3> positions;
   std::span<const Triangle> triangles;
-  const FaceIncidence& incidence;
+  const FaceIndex& index;
 };
+
+// The faces using vertex v, in increasing order, each once. They are found in
+// the face index rather than in a face incidence of their own, which for a
+// proxy of millions of faces would cost more than the few pseudo-normals at
+// edges and corners that need it: each such face's box when indexed held v's
+// position then, which lies within the pad of where v is now.
+std::vector<uint32_t> faces_around(const Surface& s, uint32_t v) {
+  std::vector<uint32_t> faces;
+  const double half = 2.0 * s.index.pad;
+  const Vec3 x = s.positions[v];
+  s.index.grid.for_each_near({x - Vec3{half, half, half}, x + Vec3{half, half, half}}, [&](uint32_t f) {
+    const Triangle& t = s.triangles[f];
+    if (t[0] == v || t[1] == v || t[2] == v) faces.push_back(f);
+  });
+  std::sort(faces.begin(), faces.end());
+  faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+  return faces;
+}
+
+// The face across edge k of face f (corner k to corner k + 1) when exactly two
+// faces use that edge, else kNoFace.
+uint32_t face_across(const Surface& s, uint32_t f, int k) {
+  const Triangle& t = s.triangles[f];
+  const uint32_t b = t[(k + 1) % 3];
+  uint32_t other = kNoFace, users = 0;
+  for (const uint32_t g : faces_around(s, t[k])) {
+    const Triangle& u = s.triangles[g];
+    if (u[0] != b && u[1] != b && u[2] != b) continue;
+    ++users;
+    if (g != f) other = g;
+  }
+  return users == 2 ? other : kNoFace;
+}
 
 // The angle-weighted pseudo-normal at the nearest point: its sign against
 // x − point tells inside from outside on a closed mesh free of intersections.
@@ -153,7 +186,7 @@ Vec3 pseudo_normal(const Surface& s, const Nearest& nearest) {
     case Region::Face:
       return unit_normal(s.positions, t);
     case Region::Edge: {
-      const uint32_t other = faces_across(s.triangles, s.incidence, nearest.face)[nearest.closest.index];
+      const uint32_t other = face_across(s, nearest.face, nearest.closest.index);
       Vec3 n = unit_normal(s.positions, t);
       if (other != kNoFace) n += unit_normal(s.positions, s.triangles[other]);
       return n;
@@ -163,10 +196,8 @@ Vec3 pseudo_normal(const Surface& s, const Nearest& nearest) {
   }
   const uint32_t v = t[nearest.closest.index];
   Vec3 n;
-  std::span<const uint32_t> faces = s.incidence.of(v);
-  for (size_t i = 0; i < faces.size(); ++i) {
-    if (i > 0 && faces[i] == faces[i - 1]) continue;
-    const Triangle& g = s.triangles[faces[i]];
+  for (const uint32_t f : faces_around(s, v)) {
+    const Triangle& g = s.triangles[f];
     n += unit_normal(s.positions, g) * corner_angle(s.positions, g, v);
   }
   return n;
@@ -259,10 +290,8 @@ Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<con
   VORREL_CHECK(check_triangle_indices(input_triangles, input_positions.size()));
   EnclosureResult result;
   if (triangles.empty() || !(reach > 0.0)) return result;
-  // The index first: its build needs more scratch than the incidence holds.
   FaceIndex index = index_faces(positions, triangles);
-  const FaceIncidence incidence = incident_faces(positions.size(), triangles);
-  const Surface surface{positions, triangles, incidence};
+  const Surface surface{positions, triangles, index};
   const std::vector<uint32_t> used = used_vertices(input_positions.size(), input_triangles);
   std::vector<uint32_t> candidates = used;
   // The nearest proxy face of each input vertex when it was last probed.
