@@ -429,9 +429,11 @@ Mesh merge_slabs(const std::vector<SlabSurface>& slabs, uint64_t nx, uint64_t ny
 }
 
 // `sampler_of(z, planes)` gives the sampler of slab z; it may fill `planes`,
-// a per-task buffer, with what the sampler reads.
-template <class SamplerOf>
-Mesh extract_surface(SamplerOf&& sampler_of, uint64_t nx, uint64_t ny, uint64_t nz, const RunContext& context) {
+// a per-task buffer, with what the sampler reads. `sampled()` runs once no
+// sampler is read any more, before the slabs are welded.
+template <class SamplerOf, class Sampled = void (*)()>
+Mesh extract_surface(SamplerOf&& sampler_of, uint64_t nx, uint64_t ny, uint64_t nz, const RunContext& context,
+                     Sampled&& sampled = [] {}) {
   if (nx < 2 || ny < 2 || nz < 2) return {};
   auto stage = StageProgress::start("marching cubes", 0, *context.io);
   std::vector<SlabSurface> slabs(nz - 1);
@@ -442,6 +444,7 @@ Mesh extract_surface(SamplerOf&& sampler_of, uint64_t nx, uint64_t ny, uint64_t 
       extract_slab(sampler_of(z, planes), nx, ny, z, scratch, slabs[z]);
     }
   });
+  sampled();
   if (context.cancelled()) return {};
   Mesh mesh = merge_slabs(slabs, nx, ny);
   stage.finish();
@@ -543,16 +546,31 @@ Mesh extract_iso_surface(std::span<const float> values, uint64_t nx, uint64_t ny
   return extract_surface([&](uint64_t, std::vector<float>&) { return sampler; }, nx, ny, nz, context);
 }
 
-Mesh extract_iso_surface(const DistanceField& field, double iso, const RunContext& context) {
+namespace {
+
+template <class Sampled>
+Mesh extract_field_surface(const DistanceField& field, double iso, const RunContext& context, Sampled&& sampled) {
   if (!has_values(field)) return {};
-  const uint64_t nx = field.nx, ny = field.ny, plane = nx * ny;
+  const uint64_t nx = field.nx, ny = field.ny, nz = field.nz, plane = nx * ny;
+  const Vec3 origin = field.origin;
+  const double cell_size = field.cell_size;
   const auto sampler_of = [&](uint64_t z, std::vector<float>& planes) {
     planes.resize(2 * plane);
     values_of_plane(field, z, planes.data());
     values_of_plane(field, z + 1, planes.data() + plane);
-    return FieldSampler{planes.data(), z * plane, nx, ny, field.origin, field.cell_size, static_cast<float>(iso)};
+    return FieldSampler{planes.data(), z * plane, nx, ny, origin, cell_size, static_cast<float>(iso)};
   };
-  return extract_surface(sampler_of, nx, ny, field.nz, context);
+  return extract_surface(sampler_of, nx, ny, nz, context, sampled);
+}
+
+}  // namespace
+
+Mesh extract_iso_surface(const DistanceField& field, double iso, const RunContext& context) {
+  return extract_field_surface(field, iso, context, [] {});
+}
+
+Mesh extract_iso_surface(DistanceField&& field, double iso, const RunContext& context) {
+  return extract_field_surface(field, iso, context, [&] { field = DistanceField{}; });
 }
 
 }  // namespace vorrel

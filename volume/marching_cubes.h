@@ -59,6 +59,11 @@ Mesh extract_iso_surface(std::span<const float> values, uint64_t nx, uint64_t ny
 // its bricks; a field without values for its grid gives an empty mesh.
 Mesh extract_iso_surface(const DistanceField& field, double iso, const RunContext& context = RunContext{});
 
+// The same, releasing the field (left empty) as soon as its values are read,
+// before the slabs are welded: the welded mesh then takes the field's place
+// rather than adding to it.
+Mesh extract_iso_surface(DistanceField&& field, double iso, const RunContext& context = RunContext{});
+
 // The classic case tables for corners numbered 0 (0,0,0), 1 (1,0,0), 2 (1,1,0),
 // 3 (0,1,0), 4..7 the same at z + 1, and edges 0..3 around the bottom face,
 // 4..7 around the top face, 8..11 vertical from corners 0..3. Bit i of a case

@@ -209,5 +209,22 @@ TEST(ExtractIsoSurface, FieldBricksGiveTheMeshOfTheirDenseValues) {
   EXPECT_TRUE(extract_iso_surface(DistanceField{}, 0.0).positions.empty());
 }
 
+// Extraction that takes the field gives the same mesh and leaves the field
+// without values (its memory released before the slabs are welded).
+TEST(ExtractIsoSurface, TakingTheFieldGivesTheSameMeshAndReleasesIt) {
+  const Mesh sphere = testing::sphere_mesh({0.1, -0.2, 0.05}, 1.0, 12, 24);
+  auto built = build_distance_field(sphere.positions, sphere.indices, {.voxel_res = 20, .close = 1, .band = 2.0,
+                                                                       .extra_pad = 6});
+  ASSERT_TRUE(built.ok());
+  const double iso = 3.0 * built->cell_size;
+  ASSERT_FALSE(compute_far_field(*built, iso));
+  const Mesh kept = extract_iso_surface(*built, iso);
+  const Mesh taken = extract_iso_surface(std::move(*built), iso);
+  EXPECT_GT(kept.indices.size(), 100u);
+  EXPECT_EQ(taken.indices, kept.indices);
+  EXPECT_TRUE(taken.positions == kept.positions);
+  EXPECT_FALSE(has_values(*built));
+}
+
 }  // namespace
 }  // namespace vorrel
