@@ -72,7 +72,7 @@ void bench_passes(const Mesh& proxy, const DistanceField& field, double iso, uin
 void bench_grid(uint64_t n) {
   const DistanceField field = unit_sphere_field(n, 1.1);
   const double iso = 0.5 * field.cell_size;
-  const Mesh proxy = extract_iso_surface(field.values, n, n, n, field.origin, field.cell_size, iso);
+  const Mesh proxy = extract_iso_surface(field, iso);
   std::printf("sphere proxy, grid %lu³: %lu vertices, %lu triangles\n", n, proxy.vertex_count(), proxy.face_count());
   const uint64_t iterations = 3;
   const RemeshProjection projection{field, iso, 1.5 * field.cell_size};

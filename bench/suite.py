@@ -267,8 +267,8 @@ def grid_cells(path, voxel_res, pad=5):
 
 
 def structure_mb(cells):
-    """Bytes the field needs at its peak: 13 per cell, plus 8 per cell for the band entries or the transform."""
-    return cells * (13 + 8) / 2**20
+    """MB of the field's per-cell arrays: state and value, 5 bytes per cell (the bricks near the surface come on top)."""
+    return cells * 5 / 2**20
 
 
 # ---------------------------------------------------------------- groups
@@ -313,10 +313,10 @@ def group_resolution(inp, quick):
         previous = f["seconds"]
     table("Scaling with resolution (stanford-bunny, balanced settings at each voxel_res)",
           ["voxel_res", "cells", *[SHORT[s] for s in STAGE_COLUMNS], "wall s", "× previous", "peak MB",
-           "raw peak MB", "field MB (21 B/cell)", "(raw peak − base) / field", "out F"], rows,
+           "raw peak MB", "per-cell MB (5 B/cell)", "(raw peak − base) / field", "out F"], rows,
           f"`base` = {base:.0f} MB, the child's resident size after loading the input (interpreter, NumPy, module, "
-          "input). The field needs 13 B/cell plus 8 B/cell for the band entries while the band is built or for "
-          "the transform while it runs; target: within 1.2× of that. `raw` is the same call with smooth 0, remesh 0, "
+          "input). The field holds 5 B/cell plus its bricks near the surface (band entries, and the transform's "
+          "working values while it runs), so the ratio grows with the surface. `raw` is the same call with smooth 0, remesh 0, "
           "project 0, whose peak holds the field and the marching-cubes mesh only.")
 
 

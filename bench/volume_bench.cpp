@@ -134,16 +134,18 @@ int dump_field(const std::string& dir, const Mesh& mesh, uint64_t voxel_res) {
   std::optional<DistanceField> built = build_default_field(mesh, voxel_res, band_sign);
   if (!built) return 1;
   DistanceField& field = *built;
-  std::vector<uint8_t> seeds(field.band_distance.size());
-  for (size_t i = 0; i < seeds.size(); ++i) seeds[i] = std::isfinite(field.band_distance[i]) ? 1 : 0;
+  std::vector<uint8_t> seeds(field.nx * field.ny * field.nz);
+  for (size_t i = 0; i < seeds.size(); ++i) seeds[i] = std::isfinite(band_distance_at(field, i)) ? 1 : 0;
   const double iso = field.cell_size;
   auto start = std::chrono::steady_clock::now();
   compute_far_field(field, iso);
   const double far = seconds_since(start);
   start = std::chrono::steady_clock::now();
-  const Mesh proxy = extract_iso_surface(field.values, field.nx, field.ny, field.nz, field.origin, field.cell_size, iso);
+  const Mesh proxy = extract_iso_surface(field, iso);
   const double mc = seconds_since(start);
-  if (!write_raw(dir + "/field.f32", field.values) || !write_raw(dir + "/seeds.u8", seeds)) {
+  std::vector<float> values(seeds.size());
+  for (uint64_t z = 0; z < field.nz; ++z) values_of_plane(field, z, values.data() + field.nx * field.ny * z);
+  if (!write_raw(dir + "/field.f32", values) || !write_raw(dir + "/seeds.u8", seeds)) {
     std::printf("error: cannot write to %s\n", dir.c_str());
     return 1;
   }

@@ -10,6 +10,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "volume/marching_cubes.h"
 #include "base/context.h"
 #include "base/memory.h"
@@ -40,6 +44,16 @@ constexpr uint64_t kMaxPinholeLoop = 8;
 double effective_offset(const ProxySettings& settings) {
   double o = settings.offset > 0.0 ? settings.offset : 0.0;
   return std::min(o, static_cast<double>(std::max<uint64_t>(settings.voxel_res, 1)));
+}
+
+// Hands the free pages of the allocator's heaps back to the system. The
+// extraction and sealing free many pieces of a few kilobytes amid live ones,
+// which the allocator keeps resident otherwise; the enclosure's index of a
+// proxy of millions of faces would then come on top of them.
+void return_free_pages() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 // Projection and shrink-fit run only for a positive distance (NaN disables).
@@ -251,7 +265,10 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
   VORREL_CHECK(compute_far_field(field, iso, context));
   VORREL_CHECK(check_cancelled(context));
 
-  Mesh proxy = extract_iso_surface(field.values, field.nx, field.ny, field.nz, field.origin, h, iso, context);
+  // Only the projections read the field after extraction: without them its
+  // memory goes back before the extracted pieces are welded into one mesh.
+  Mesh proxy = projection_enabled(settings) ? extract_iso_surface(field, iso, context)
+                                            : extract_iso_surface(std::move(field), iso, context);
   VORREL_CHECK(check_cancelled(context));
   seal(proxy, "marching-cubes", context);
   remove_strays(proxy, positions, indices, context);
@@ -296,6 +313,7 @@ Expected<Mesh> distance_field_path(std::span<const Vec3> positions, std::span<co
   {
     auto releasing = StageProgress::start("release the grid", 0, *context.io);
     field = DistanceField{};
+    return_free_pages();
   }
   // Input vertices left outside lie within a fraction of a cell of the
   // proxy (chords across sharp convex edges, smoothing across thin parts).

@@ -1,6 +1,7 @@
 #include "python/boundary.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace vorrel::py {
 namespace {
@@ -27,7 +28,12 @@ void set_internal_error(const InternalError& error) {
 }
 
 InternalError with_resolution_hint(InternalError error) {
-  if (error.kind == ErrorKind::AllocationFailure) {
+  if (error.kind != ErrorKind::AllocationFailure) return error;
+  // A grid over the cell budget at every resolution owes its size to its
+  // padding, which follows the closing radius: no resolution helps there.
+  if (error.message.find("cell budget at every resolution") != std::string::npos) {
+    error.message += "; a smaller close (the grid's padding, in cells) needs fewer cells";
+  } else {
     error.message += "; a lower voxel_res (or base_res, a coarser quality preset, fewer target_faces) needs less memory";
   }
   return error;

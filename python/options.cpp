@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace vorrel::py {
@@ -37,6 +39,14 @@ std::string python_float(double value) {
   return text;
 }
 
+// Python's repr of a string without quotes or backslashes in it.
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.append(1, '\'').append(text).append(1, '\'');
+  return out;
+}
+
 std::string default_text(const OptionSpec& spec, const ProxyOptions& defaults) {
   return std::visit(
       Overloaded{
@@ -47,10 +57,10 @@ std::string default_text(const OptionSpec& spec, const ProxyOptions& defaults) {
             return (defaults.*field) ? std::to_string(*(defaults.*field)) : std::string("None");
           },
           [&](std::optional<std::string> ProxyOptions::*field) {
-            return (defaults.*field) ? "'" + *(defaults.*field) + "'" : std::string("None");
+            return (defaults.*field) ? quoted(*(defaults.*field)) : std::string("None");
           },
           [&](SignRule ProxyOptions::*field) {
-            return "'" + std::string(kSignRuleNames[static_cast<size_t>(defaults.*field)]) + "'";
+            return quoted(kSignRuleNames[static_cast<size_t>(defaults.*field)]);
           },
       },
       spec.field);

@@ -7,13 +7,6 @@
 
 namespace vorrel {
 
-int32_t BoxGrid::cell_of(double coordinate, int axis) const {
-  const double u = std::floor((coordinate - min_[axis]) / cell_);
-  // Written so that NaN lands in cell 0 rather than in an undefined cast.
-  if (!(u > 0.0)) return 0;
-  return static_cast<int32_t>(std::min(u, static_cast<double>(n_[axis] - 1)));
-}
-
 namespace {
 
 struct Range {
@@ -24,12 +17,13 @@ struct Range {
 // depends on the pool.
 constexpr size_t kSlabs = 64;
 
-Box bounds_of(std::span<const Box> boxes, std::span<const uint32_t> which) {
-  Box all = boxes[which[0]];
-  for (uint32_t i : which) {
+Box bounds_of(size_t count, absl::FunctionRef<Box(size_t)> box_of) {
+  Box all = box_of(0);
+  for (size_t k = 1; k < count; ++k) {
+    const Box box = box_of(k);
     for (int axis = 0; axis < 3; ++axis) {
-      all.lo[axis] = std::min(all.lo[axis], boxes[i].lo[axis]);
-      all.hi[axis] = std::max(all.hi[axis], boxes[i].hi[axis]);
+      all.lo[axis] = std::min(all.lo[axis], box.lo[axis]);
+      all.hi[axis] = std::max(all.hi[axis], box.hi[axis]);
     }
   }
   return all;
@@ -37,33 +31,22 @@ Box bounds_of(std::span<const Box> boxes, std::span<const uint32_t> which) {
 
 }  // namespace
 
-BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, std::span<const uint32_t> focus) {
+BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, size_t max_cells) {
+  return build(boxes.size(), [&](size_t k) { return boxes[k]; }, cell, max_cells);
+}
+
+// The boxes' cell ranges are found again in each pass rather than kept, and
+// the cells' starts double as fill cursors: for a mesh of millions of faces
+// either copy would cost more than the grid itself.
+BoxGrid BoxGrid::build(size_t count, absl::FunctionRef<Box(size_t)> box_of, double cell, size_t max_cells) {
   BoxGrid grid;
-  if (boxes.empty()) return grid;
-  // The boxes the grid may list, ascending: with a focus, those overlapping
-  // the focus boxes' bounds grown by two cells, so that a focus far smaller
-  // than the mesh costs one pass of box tests and no more.
-  std::vector<uint32_t> members;
-  if (focus.empty()) {
-    members.resize(boxes.size());
-    for (size_t i = 0; i < boxes.size(); ++i) members[i] = static_cast<uint32_t>(i);
-  } else {
-    const Box bounds = bounds_of(boxes, focus);
-    const Vec3 pad{2.0 * cell, 2.0 * cell, 2.0 * cell};
-    const Box reach{bounds.lo - pad, bounds.hi + pad};
-    std::vector<uint8_t> inside(boxes.size(), 0);
-    parallel_for_or_serial(0, boxes.size(), [&](size_t i) { inside[i] = boxes_overlap(boxes[i], reach); });
-    for (size_t i = 0; i < boxes.size(); ++i) {
-      if (inside[i]) members.push_back(static_cast<uint32_t>(i));
-    }
-  }
-  // No member: every box is empty or NaN, or none is near the focus.
-  if (members.empty()) return grid;
-  const Box all = bounds_of(boxes, members);
+  if (count == 0) return grid;
+  const Box all = bounds_of(count, box_of);
   const Vec3 extent = all.hi - all.lo;
   // At most about 4 cells per box: a sparse surface in a large bounding box
   // would otherwise make the empty cells dominate time and memory.
-  const double budget = 4.0 * static_cast<double>(members.size()) + 1.0;
+  const double budget =
+      max_cells != 0 ? static_cast<double>(max_cells) : 4.0 * static_cast<double>(count) + 1.0;
   const double volume = std::max(extent.x, 1e-300) * std::max(extent.y, 1e-300) * std::max(extent.z, 1e-300);
   grid.cell_ = std::max({cell, std::cbrt(volume / budget), std::max({extent.x, extent.y, extent.z}) / 1024.0});
   for (int axis = 0; axis < 3; ++axis) {
@@ -74,14 +57,15 @@ BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, std::span<const 
   }
   grid.min_ = all.lo;
   std::vector<size_t> counts(static_cast<size_t>(grid.n_[0] * grid.n_[1] * grid.n_[2]) + 1, 0);
-  // Each member's cell range, found once, in parallel.
-  std::vector<Range> ranges(members.size());
-  parallel_for_or_serial(0, members.size(), [&](size_t k) {
+  const auto range_of = [&](size_t k) {
+    const Box box = box_of(k);
+    Range r;
     for (int axis = 0; axis < 3; ++axis) {
-      ranges[k].lo[axis] = grid.cell_of(boxes[members[k]].lo[axis], axis);
-      ranges[k].hi[axis] = grid.cell_of(boxes[members[k]].hi[axis], axis);
+      r.lo[axis] = grid.cell_of(box.lo[axis], axis);
+      r.hi[axis] = grid.cell_of(box.hi[axis], axis);
     }
-  });
+    return r;
+  };
   auto for_cells = [&](const Range& r, auto&& fn) {
     for (int64_t z = r.lo[2]; z <= r.hi[2]; ++z) {
       for (int64_t y = r.lo[1]; y <= r.hi[1]; ++y) {
@@ -89,25 +73,6 @@ BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, std::span<const 
       }
     }
   };
-  std::vector<uint8_t> listed(members.size(), 1);
-  if (!focus.empty()) {
-    // The cells around the focus boxes; a member is listed when it shares
-    // one of them.
-    std::vector<uint8_t> near(counts.size() - 1, 0);
-    for (uint32_t i : focus) {
-      Range r;
-      for (int axis = 0; axis < 3; ++axis) {
-        r.lo[axis] = std::max(grid.cell_of(boxes[i].lo[axis], axis) - 1, 0);
-        r.hi[axis] = static_cast<int32_t>(std::min<int64_t>(grid.cell_of(boxes[i].hi[axis], axis) + 1, grid.n_[axis] - 1));
-      }
-      for_cells(r, [&](size_t c) { near[c] = 1; });
-    }
-    parallel_for_or_serial(0, members.size(), [&](size_t k) {
-      bool touches = false;
-      for_cells(ranges[k], [&](size_t c) { touches = touches || near[c]; });
-      listed[k] = touches;
-    });
-  }
   // Filled by slabs of cell layers along z, in parallel: each slab owns the
   // cells of its layers and takes its boxes in increasing order, so every
   // cell lists its boxes in increasing order for any thread count.
@@ -115,17 +80,17 @@ BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, std::span<const 
   const size_t slabs = std::min<size_t>(layers, kSlabs);
   auto slab_of = [&](int32_t z) { return static_cast<size_t>(z) * slabs / layers; };
   std::vector<size_t> slab_starts(slabs + 1, 0);
-  for (size_t k = 0; k < members.size(); ++k) {
-    if (!listed[k]) continue;
-    for (size_t s = slab_of(ranges[k].lo[2]); s <= slab_of(ranges[k].hi[2]); ++s) ++slab_starts[s + 1];
+  for (size_t k = 0; k < count; ++k) {
+    const Range r = range_of(k);
+    for (size_t s = slab_of(r.lo[2]); s <= slab_of(r.hi[2]); ++s) ++slab_starts[s + 1];
   }
   for (size_t s = 1; s <= slabs; ++s) slab_starts[s] += slab_starts[s - 1];
   std::vector<uint32_t> slab_boxes(slab_starts.back());
   {
     std::vector<size_t> next(slab_starts.begin(), slab_starts.end() - 1);
-    for (size_t k = 0; k < members.size(); ++k) {
-      if (!listed[k]) continue;
-      for (size_t s = slab_of(ranges[k].lo[2]); s <= slab_of(ranges[k].hi[2]); ++s) {
+    for (size_t k = 0; k < count; ++k) {
+      const Range r = range_of(k);
+      for (size_t s = slab_of(r.lo[2]); s <= slab_of(r.hi[2]); ++s) {
         slab_boxes[next[s]++] = static_cast<uint32_t>(k);
       }
     }
@@ -140,13 +105,14 @@ BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, std::span<const 
   auto for_slab_cells = [&](size_t s, auto&& fn) {
     const auto [first, end] = slab_layers(s);
     for (size_t i = slab_starts[s]; i < slab_starts[s + 1]; ++i) {
-      Range r = ranges[slab_boxes[i]];
+      const Range full = range_of(slab_boxes[i]);
+      Range r = full;
       r.lo[2] = std::max(r.lo[2], first);
       r.hi[2] = std::min(r.hi[2], end - 1);
-      for_cells(r, [&](size_t c) { fn(c, slab_boxes[i]); });
+      for_cells(r, [&](size_t c) { fn(c, slab_boxes[i], full); });
     }
   };
-  parallel_for(0, slabs, [&](size_t s) { for_slab_cells(s, [&](size_t c, uint32_t) { ++counts[c + 1]; }); });
+  parallel_for(0, slabs, [&](size_t s) { for_slab_cells(s, [&](size_t c, uint32_t, const Range&) { ++counts[c + 1]; }); });
   // Prefix sums within each slab's cells, then the slabs' totals carried over.
   std::vector<size_t> slab_total(slabs + 1, 0);
   parallel_for(0, slabs, [&](size_t s) {
@@ -162,10 +128,15 @@ BoxGrid BoxGrid::build(std::span<const Box> boxes, double cell, std::span<const 
     for (size_t c = lo; c <= hi; ++c) counts[c] += slab_total[s];
   });
   grid.items_.resize(counts.back());
-  std::vector<size_t> next(counts.begin(), counts.end() - 1);
+  // counts[c] serves as cell c's cursor and ends at cell c + 1's start; the
+  // starts are then shifted back by one cell.
   parallel_for(0, slabs, [&](size_t s) {
-    for_slab_cells(s, [&](size_t c, uint32_t k) { grid.items_[next[c]++] = members[k]; });
+    for_slab_cells(s, [&](size_t c, uint32_t k, const Range& r) {
+      grid.items_[counts[c]++] = {k, {r.lo[0], r.lo[1], r.lo[2]}};
+    });
   });
+  std::copy_backward(counts.begin(), counts.end() - 2, counts.end() - 1);
+  counts[0] = 0;
   grid.starts_ = std::move(counts);
   return grid;
 }

@@ -8,9 +8,12 @@
 // afterwards, so queries may run in parallel. Prints nothing.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include <absl/functional/function_ref.h>
 
 #include "base/mesh.h"
 #include "base/vec3.h"
@@ -21,20 +24,22 @@ namespace vorrel {
 class BoxGrid {
  public:
   // Cells of edge `cell` (world units, > 0), grown when the grid would have
-  // more than about 4 cells per listed box. Boxes must be finite. With
-  // `focus` given (box indices), the grid covers only the boxes that overlap
-  // the focus boxes' bounds grown by 2 · `cell`, and of those lists only the
-  // ones that share a cell with a focus box or with a cell next to one:
-  // queries whose cells are such cells see everything, queries elsewhere may
-  // miss boxes. Finding these boxes is one parallel pass of box tests.
-  static BoxGrid build(std::span<const Box> boxes, double cell, std::span<const uint32_t> focus = {});
+  // more than `max_cells` cells (0: about 4 per box; a caller that sends far
+  // more queries than it lists boxes may afford more, so that a cell holds
+  // fewer boxes). Boxes must be finite.
+  static BoxGrid build(std::span<const Box> boxes, double cell, size_t max_cells = 0);
+
+  // The same over `count` boxes given by box_of(k), which is called a few
+  // times per box: a caller that can compute its boxes cheaply (faces of a
+  // large mesh) need not hold them all while the grid is built.
+  static BoxGrid build(size_t count, absl::FunctionRef<Box(size_t)> box_of, double cell, size_t max_cells = 0);
 
   // fn(item) for every box listed in a cell that overlaps `query`; an item
   // spanning several such cells is reported once per cell.
   template <class Fn>
   void for_each_near(const Box& query, Fn&& fn) const {
     for_each_cell(query, [&](size_t c, const int32_t*, const int32_t*) {
-      for (size_t i = starts_[c]; i < starts_[c + 1]; ++i) fn(items_[i]);
+      for (size_t i = starts_[c]; i < starts_[c + 1]; ++i) fn(items_[i].box);
     });
   }
 
@@ -46,16 +51,36 @@ class BoxGrid {
   void for_each_overlapping(const Box& query, std::span<const Box> boxes, Fn&& fn) const {
     for_each_cell(query, [&](size_t c, const int32_t* at, const int32_t* lo) {
       for (size_t i = starts_[c]; i < starts_[c + 1]; ++i) {
-        const Box& other = boxes[items_[i]];
-        if (!boxes_overlap(query, other)) continue;
+        const Item& item = items_[i];
         // The common part's low corner lies in this cell on an axis where it
-        // is not beyond the cell's low side.
-        if ((at[0] == lo[0] || cell_of(other.lo.x, 0) == at[0]) &&
-            (at[1] == lo[1] || cell_of(other.lo.y, 1) == at[1]) && (at[2] == lo[2] || cell_of(other.lo.z, 2) == at[2])) {
-          fn(items_[i]);
+        // is not beyond the cell's low side. Checked first: it needs no box.
+        if ((at[0] == lo[0] || item.low[0] == at[0]) && (at[1] == lo[1] || item.low[1] == at[1]) &&
+            (at[2] == lo[2] || item.low[2] == at[2]) && boxes_overlap(query, boxes[item.box])) {
+          fn(item.box);
         }
       }
     });
+  }
+
+  // Whether any listed box overlaps `query` (closed boxes): a cheap way to
+  // pass over a whole group of queries at once with their common bounds.
+  bool any_overlapping(const Box& query, std::span<const Box> boxes) const {
+    int32_t lo[3] = {}, hi[3] = {};
+    for (int axis = 0; axis < 3; ++axis) {
+      lo[axis] = cell_of(query.lo[axis], axis);
+      hi[axis] = cell_of(query.hi[axis], axis);
+    }
+    for (int64_t z = lo[2]; z <= hi[2]; ++z) {
+      for (int64_t y = lo[1]; y <= hi[1]; ++y) {
+        for (int64_t x = lo[0]; x <= hi[0]; ++x) {
+          const size_t c = static_cast<size_t>(x + n_[0] * (y + n_[1] * z));
+          for (size_t i = starts_[c]; i < starts_[c + 1]; ++i) {
+            if (boxes_overlap(query, boxes[items_[i].box])) return true;
+          }
+        }
+      }
+    }
+    return false;
   }
 
   double cell_size() const { return cell_; }
@@ -87,13 +112,25 @@ class BoxGrid {
     }
   }
 
-  int32_t cell_of(double coordinate, int axis) const;
+  // Inline: queries call it six times per box.
+  int32_t cell_of(double coordinate, int axis) const {
+    const double u = std::floor((coordinate - min_[axis]) / cell_);
+    // Written so that NaN lands in cell 0 rather than in an undefined cast.
+    if (!(u > 0.0)) return 0;
+    return static_cast<int32_t>(std::min(u, static_cast<double>(n_[axis] - 1)));
+  }
 
   Vec3 min_;
   double cell_ = 1.0;
   int64_t n_[3] = {1, 1, 1};
   std::vector<size_t> starts_{0, 0};
-  std::vector<uint32_t> items_;
+  // A listed box with the cell of its low corner, so that the once-only rule
+  // of for_each_overlapping compares integers instead of finding cells.
+  struct Item {
+    uint32_t box;
+    int32_t low[3];
+  };
+  std::vector<Item> items_;
 };
 
 }  // namespace vorrel

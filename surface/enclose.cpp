@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "surface/connectivity.h"
 #include "surface/box_grid.h"
+#include "surface/connectivity.h"
 #include "surface/untangle.h"
 
 namespace vorrel {
@@ -72,23 +72,24 @@ double corner_angle(std::span<const Vec3> p, const Triangle& t, uint32_t v) {
 
 // The proxy faces bucketed in a grid with cells about as large as the mean
 // face, by their boxes when the index was made. Vertices may move later by up
-// to `pad`, which every query adds to its search box.
+// to `pad`, which every query adds to its search box. The boxes are not kept:
+// for a proxy of millions of faces they would cost more than the grid.
 struct FaceIndex {
-  std::vector<Box> bounds;
   BoxGrid grid;
   double pad = 0.0;
 };
 
 FaceIndex index_faces(std::span<const Vec3> p, std::span<const Triangle> triangles) {
   FaceIndex index;
-  index.bounds.resize(triangles.size());
   double extent = 0.0;
-  for (size_t f = 0; f < triangles.size(); ++f) {
-    index.bounds[f] = face_box(p, triangles[f]);
-    const Vec3 size = index.bounds[f].hi - index.bounds[f].lo;
+  for (const Triangle& t : triangles) {
+    const Box box = face_box(p, t);
+    const Vec3 size = box.hi - box.lo;
     extent += size.x + size.y + size.z;
   }
-  index.grid = BoxGrid::build(index.bounds, std::max(extent / (3.0 * static_cast<double>(triangles.size())), 1e-300));
+  index.grid = BoxGrid::build(
+      triangles.size(), [&](size_t f) { return face_box(p, triangles[f]); },
+      std::max(extent / (3.0 * static_cast<double>(triangles.size())), 1e-300));
   return index;
 }
 
@@ -111,7 +112,10 @@ struct Nearest {
 // The proxy face nearest to x within reach (the lowest index among equals).
 // The search box's half-width starts at first_radius and doubles until the
 // box holds a face closer than that, which then is the nearest. Faces whose
-// box is farther than the best distance so far are skipped unmeasured.
+// box is farther than the best distance so far are skipped unmeasured. The
+// box is the face's as it is now; a box when indexed lies within `pad` of it,
+// so a skip bound of twice the pad skips no face that a test against the
+// indexed boxes with one pad would measure.
 std::optional<Nearest> nearest_face(const FaceIndex& index, std::span<const Vec3> p,
                                     std::span<const Triangle> triangles, Vec3 x, double first_radius, double reach) {
   std::optional<Nearest> best;
@@ -120,9 +124,9 @@ std::optional<Nearest> nearest_face(const FaceIndex& index, std::span<const Vec3
     r = std::min(r, reach);
     const double half = r + index.pad;
     index.grid.for_each_near({x - Vec3{half, half, half}, x + Vec3{half, half, half}}, [&](uint32_t f) {
-      const double bound = best_distance + index.pad;
-      if (squared_distance_to_box(x, index.bounds[f]) > bound * bound) return;
       const Triangle& t = triangles[f];
+      const double bound = best_distance + 2.0 * index.pad;
+      if (squared_distance_to_box(x, face_box(p, t)) > bound * bound) return;
       const ClosestPoint c = closest_point(x, p[t[0]], p[t[1]], p[t[2]]);
       const double d = norm_squared(x - c.point);
       if (d > reach * reach) return;
@@ -138,8 +142,41 @@ std::optional<Nearest> nearest_face(const FaceIndex& index, std::span<const Vec3
 struct Surface {
   std::span<const Vec3> positions;
   std::span<const Triangle> triangles;
-  const FaceIncidence& incidence;
+  const FaceIndex& index;
 };
+
+// The faces using vertex v, in increasing order, each once. They are found in
+// the face index rather than in a face incidence of their own, which for a
+// proxy of millions of faces would cost more than the few pseudo-normals at
+// edges and corners that need it: each such face's box when indexed held v's
+// position then, which lies within the pad of where v is now.
+std::vector<uint32_t> faces_around(const Surface& s, uint32_t v) {
+  std::vector<uint32_t> faces;
+  const double half = 2.0 * s.index.pad;
+  const Vec3 x = s.positions[v];
+  s.index.grid.for_each_near({x - Vec3{half, half, half}, x + Vec3{half, half, half}}, [&](uint32_t f) {
+    const Triangle& t = s.triangles[f];
+    if (t[0] == v || t[1] == v || t[2] == v) faces.push_back(f);
+  });
+  std::sort(faces.begin(), faces.end());
+  faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+  return faces;
+}
+
+// The face across edge k of face f (corner k to corner k + 1) when exactly two
+// faces use that edge, else kNoFace.
+uint32_t face_across(const Surface& s, uint32_t f, int k) {
+  const Triangle& t = s.triangles[f];
+  const uint32_t b = t[(k + 1) % 3];
+  uint32_t other = kNoFace, users = 0;
+  for (const uint32_t g : faces_around(s, t[k])) {
+    const Triangle& u = s.triangles[g];
+    if (u[0] != b && u[1] != b && u[2] != b) continue;
+    ++users;
+    if (g != f) other = g;
+  }
+  return users == 2 ? other : kNoFace;
+}
 
 // The angle-weighted pseudo-normal at the nearest point: its sign against
 // x − point tells inside from outside on a closed mesh free of intersections.
@@ -149,7 +186,7 @@ Vec3 pseudo_normal(const Surface& s, const Nearest& nearest) {
     case Region::Face:
       return unit_normal(s.positions, t);
     case Region::Edge: {
-      const uint32_t other = faces_across(s.triangles, s.incidence, nearest.face)[nearest.closest.index];
+      const uint32_t other = face_across(s, nearest.face, nearest.closest.index);
       Vec3 n = unit_normal(s.positions, t);
       if (other != kNoFace) n += unit_normal(s.positions, s.triangles[other]);
       return n;
@@ -159,10 +196,8 @@ Vec3 pseudo_normal(const Surface& s, const Nearest& nearest) {
   }
   const uint32_t v = t[nearest.closest.index];
   Vec3 n;
-  std::span<const uint32_t> faces = s.incidence.of(v);
-  for (size_t i = 0; i < faces.size(); ++i) {
-    if (i > 0 && faces[i] == faces[i - 1]) continue;
-    const Triangle& g = s.triangles[faces[i]];
+  for (const uint32_t f : faces_around(s, v)) {
+    const Triangle& g = s.triangles[f];
     n += unit_normal(s.positions, g) * corner_angle(s.positions, g, v);
   }
   return n;
@@ -255,15 +290,14 @@ Expected<EnclosureResult> enclose_input(std::span<Vec3> positions, std::span<con
   VORREL_CHECK(check_triangle_indices(input_triangles, input_positions.size()));
   EnclosureResult result;
   if (triangles.empty() || !(reach > 0.0)) return result;
-  const FaceIncidence incidence = incident_faces(positions.size(), triangles);
-  const Surface surface{positions, triangles, incidence};
+  FaceIndex index = index_faces(positions, triangles);
+  const Surface surface{positions, triangles, index};
   const std::vector<uint32_t> used = used_vertices(input_positions.size(), input_triangles);
   std::vector<uint32_t> candidates = used;
   // The nearest proxy face of each input vertex when it was last probed.
   std::vector<uint32_t> nearest(input_positions.size(), kNoFace);
   // Per input vertex, the rounds in a row it was found outside (capped).
   std::vector<uint8_t> patch(input_positions.size(), 0);
-  FaceIndex index = index_faces(positions, triangles);
   std::vector<Vec3> start;
   size_t fewest_outside = 0;
   int stalled = 0;

@@ -1,12 +1,14 @@
 #include "surface/untangle.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "base/parallel.h"
-#include "surface/connectivity.h"
 #include "surface/box_grid.h"
+#include "surface/connectivity.h"
 #include "surface/intersections.h"
 
 namespace vorrel {
@@ -58,8 +60,12 @@ bool has_repeated_corner(const Triangle& t) { return t[0] == t[1] || t[1] == t[2
 
 class Guard {
  public:
-  Guard(std::span<Vec3> positions, std::span<const Vec3> before, std::span<const Triangle> triangles)
-      : positions_(positions), before_(before), triangles_(triangles) {}
+  Guard(std::span<Vec3> positions, std::span<const Vec3> before, std::span<const Triangle> triangles,
+        UntangleScope scope)
+      : positions_(positions),
+        before_(before),
+        triangles_(triangles),
+        open_creases_(scope == UntangleScope::AroundTurnedFaces) {}
 
   // The faces the stage turned (for MovedFaces: moved) and, with them, the
   // faces sharing a corner with one, each in increasing order. Prepares the
@@ -106,32 +112,42 @@ class Guard {
     return listed(faulty);
   }
 
-  // The faulty faces among `candidates` and every face one of them
-  // intersects. Builds the grid over the faces near `suspects` on first use;
-  // `all_listed` says the candidates are among the suspects, so each is in
-  // the grid.
-  std::vector<uint32_t> faults_among(std::span<const uint32_t> candidates, std::span<const uint32_t> suspects,
-                                     bool all_listed = false) {
-    if (swept_.empty()) build_grid(suspects);
+  // The faces of `candidates` (ascending) that intersect any face, and those
+  // faces, in increasing order; with `local` also the candidates that have a
+  // local fault.
+  std::vector<uint32_t> faults_among(std::span<const uint32_t> candidates, bool local) const {
     std::vector<uint8_t> faulty(triangles_.size(), 0);
-    std::vector<uint8_t> is_candidate;
-    if (all_listed) is_candidate.assign(triangles_.size(), 0);
-    parallel_for(0, candidates.size(), [&](size_t i) {
-      faulty[candidates[i]] = has_local_fault(candidates[i]);
-      if (all_listed) is_candidate[candidates[i]] = 1;
-    });
-    mark_intersections(candidates, faulty, all_listed ? &is_candidate : nullptr);
+    if (local) {
+      parallel_for(0, candidates.size(), [&](size_t i) { faulty[candidates[i]] = has_local_fault(candidates[i]); });
+    }
+    mark_pairs_with(candidates, faulty);
     return listed(faulty);
   }
 
   // Pulls every vertex of a faulty face one level further back; returns the
   // vertices that moved, in increasing order. A vertex the stage did not move
-  // has nowhere to go back to and is skipped.
+  // has nowhere to go back to and is skipped. A face with a local fault and
+  // no vertex left to pull was flipped against its neighbours by their moves
+  // alone (a crease folded shut next to a face that stayed): the vertices of
+  // its edge-neighbours are pulled instead.
   std::vector<uint32_t> pull_back(std::span<const uint32_t> faulty) {
     if (after_.empty()) after_.assign(positions_.begin(), positions_.end());
     std::vector<uint8_t> pull(positions_.size(), 0);
+    auto pull_corners = [&](uint32_t f) {
+      bool any = false;
+      for (uint32_t v : triangles_[f]) {
+        if (level_[v] < kLastLevel && !(after_[v] == before_[v])) {
+          pull[v] = 1;
+          any = true;
+        }
+      }
+      return any;
+    };
     for (uint32_t f : faulty) {
-      for (uint32_t v : triangles_[f]) pull[v] = level_[v] < kLastLevel && !(after_[v] == before_[v]);
+      if (pull_corners(f) || !open_creases_ || !has_local_fault(f)) continue;
+      for (uint32_t g : across(f)) {
+        if (g != kNoFace) pull_corners(g);
+      }
     }
     std::vector<uint32_t> moved = listed(pull);
     parallel_for(0, moved.size(), [&](size_t i) {
@@ -168,10 +184,6 @@ class Guard {
  private:
   std::span<const Vec3> current() const { return {positions_.data(), positions_.size()}; }
 
-  // Where the stage put the vertices: copied on the first pull, the current
-  // positions until then.
-  std::span<const Vec3> stage_result() const { return after_.empty() ? current() : after_; }
-
   std::array<uint32_t, 3> across(size_t f) const { return faces_across(triangles_, incidence_, f); }
 
   static std::vector<uint32_t> listed(const std::vector<uint8_t>& marks) {
@@ -191,54 +203,77 @@ class Guard {
            (is_flipped(p, triangles_, across(f), f) && !is_flipped(before_, triangles_, across(f), f));
   }
 
-  // Every position a vertex can take lies between its two ends, so one grid
-  // over the faces' boxes around both ends serves every later query near
-  // the suspects.
-  void build_grid(std::span<const uint32_t> suspects) {
-    std::vector<Box>& swept = swept_;
-    swept.resize(triangles_.size());
-    parallel_for(0, triangles_.size(), [&](size_t f) {
-      const Box a = face_box(before_, triangles_[f]), b = face_box(stage_result(), triangles_[f]);
-      for (int axis = 0; axis < 3; ++axis) {
-        swept[f].lo[axis] = std::min(a.lo[axis], b.lo[axis]);
-        swept[f].hi[axis] = std::max(a.hi[axis], b.hi[axis]);
-      }
-    });
-    double extent = 0.0;
-    for (uint32_t f : suspects) {
-      const Vec3 size = swept[f].hi - swept[f].lo;
-      extent += size.x + size.y + size.z;
-    }
-    const double cell = std::max(extent / (3.0 * static_cast<double>(suspects.size())), 1e-300);
-    grid_ = BoxGrid::build(swept, cell, suspects);
+  bool pair_intersects(std::span<const Vec3> p, uint32_t f, uint32_t g) const {
+    const Triangle& other = triangles_[g];
+    return !has_repeated_corner(other) && !triangles_clearly_apart(p, triangles_[f], other) &&
+           triangles_intersect(p, triangles_[f], other);
   }
 
-  // Marks both faces of every intersecting pair that has a face in `faces`.
-  // With `once` given (marks of faces that are all listed in the grid and
-  // include `faces`), a pair of two marked faces is tested from its larger
-  // face only: the smaller one's query finds the pair just as well.
-  void mark_intersections(std::span<const uint32_t> faces, std::vector<uint8_t>& faulty,
-                          const std::vector<uint8_t>* once = nullptr) {
-    const BoxGrid& cells = grid_;
+  // Marks both faces of every intersecting pair that has a face in `faces`
+  // (ascending, without repeats): every face meets the grid of their boxes,
+  // in fixed chunks whose pair lists are joined in order. A pair of two such
+  // faces is tested from its smaller face only.
+  void mark_pairs_with(std::span<const uint32_t> faces, std::vector<uint8_t>& faulty) const {
+    if (faces.empty()) return;
     const std::span<const Vec3> p = current();
-    std::vector<std::vector<uint32_t>> hits = parallel_collect<std::vector<uint32_t>>(faces.size(), [&](size_t i) {
-      const uint32_t f = faces[i];
-      std::vector<uint32_t> partners;
-      if (has_repeated_corner(triangles_[f])) return partners;
-      cells.for_each_overlapping(face_box(p, triangles_[f]), swept_, [&](uint32_t g) {
-        if (g == f || (once != nullptr && (*once)[g] && g < f)) return;
-        const Triangle& other = triangles_[g];
-        if (!has_repeated_corner(other) && !triangles_clearly_apart(p, triangles_[f], other) &&
-            triangles_intersect(p, triangles_[f], other)) {
-          partners.push_back(g);
-        }
-      });
-      return partners;
-    });
-    for (size_t i = 0; i < faces.size(); ++i) {
-      if (hits[i].empty()) continue;
-      faulty[faces[i]] = 1;
-      for (uint32_t g : hits[i]) faulty[g] = 1;
+    std::vector<Box> boxes(faces.size());
+    std::vector<uint8_t> is_face(triangles_.size(), 0);
+    double extent = 0.0;
+    Box reach = face_box(p, triangles_[faces[0]]);
+    for (size_t k = 0; k < faces.size(); ++k) {
+      boxes[k] = face_box(p, triangles_[faces[k]]);
+      for (int axis = 0; axis < 3; ++axis) {
+        reach.lo[axis] = std::min(reach.lo[axis], boxes[k].lo[axis]);
+        reach.hi[axis] = std::max(reach.hi[axis], boxes[k].hi[axis]);
+      }
+      is_face[faces[k]] = !has_repeated_corner(triangles_[faces[k]]);
+      const Vec3 size = boxes[k].hi - boxes[k].lo;
+      extent += size.x + size.y + size.z;
+    }
+    // Every face queries the grid, so it may have more cells than its own
+    // boxes would get (up to as many as a grid over the whole mesh), so that
+    // a cell holds few of them; a few boxes get few cells, which are cheap
+    // to fill.
+    const size_t max_cells = std::min(4 * triangles_.size(), 64 * faces.size()) + 1;
+    const BoxGrid cells =
+        BoxGrid::build(boxes, std::max(extent / (3.0 * static_cast<double>(faces.size())), 1e-300), max_cells);
+    constexpr size_t kChunk = 4096;
+    constexpr uint32_t kBlock = 16;
+    const size_t chunks = (triangles_.size() + kChunk - 1) / kChunk;
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found =
+        parallel_collect<std::vector<std::pair<uint32_t, uint32_t>>>(chunks, [&](size_t chunk) {
+          std::vector<std::pair<uint32_t, uint32_t>> pairs;
+          const uint32_t end = static_cast<uint32_t>(std::min(triangles_.size(), (chunk + 1) * kChunk));
+          // Consecutive faces tend to lie close together (extraction emits
+          // them cell by cell), so a block far from every searched face is
+          // passed over by its common bounds.
+          std::array<Box, kBlock> block;
+          for (uint32_t first = static_cast<uint32_t>(chunk * kChunk); first < end; first += kBlock) {
+            const uint32_t count = std::min<uint32_t>(kBlock, end - first);
+            Box bounds = block[0] = face_box(p, triangles_[first]);
+            for (uint32_t i = 1; i < count; ++i) {
+              block[i] = face_box(p, triangles_[first + i]);
+              for (int axis = 0; axis < 3; ++axis) {
+                bounds.lo[axis] = std::min(bounds.lo[axis], block[i].lo[axis]);
+                bounds.hi[axis] = std::max(bounds.hi[axis], block[i].hi[axis]);
+              }
+            }
+            if (!boxes_overlap(bounds, reach) || !cells.any_overlapping(bounds, boxes)) continue;
+            for (uint32_t i = 0; i < count; ++i) {
+              const uint32_t g = first + i;
+              if (has_repeated_corner(triangles_[g])) continue;
+              cells.for_each_overlapping(block[i], boxes, [&](uint32_t k) {
+                const uint32_t f = faces[k];
+                if (is_face[f] && f != g && !(is_face[g] && g < f) && pair_intersects(p, f, g)) {
+                  pairs.emplace_back(f, g);
+                }
+              });
+            }
+          }
+          return pairs;
+        });
+    for (const auto& pairs : found) {
+      for (const auto& [f, g] : pairs) faulty[f] = faulty[g] = 1;
     }
   }
 
@@ -248,8 +283,10 @@ class Guard {
   std::vector<Vec3> after_;
   std::vector<uint8_t> level_;
   FaceIncidence incidence_;
-  std::vector<Box> swept_;
-  BoxGrid grid_;
+  // Whether neighbours are pulled for a face with no corner left to pull:
+  // not for the stages that move a few vertices on purpose (the enclosure
+  // push-out), whose moves that would undo.
+  bool open_creases_;
 };
 
 // How far past the mesh's own size a stage may move a vertex before the move
@@ -292,7 +329,7 @@ Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> bef
   if (before.size() != positions.size()) return index_out_of_range(positions.size(), before.size());
   if (triangles.empty()) return uint64_t{0};
   const uint64_t restored = restore_runaways(positions, before);
-  Guard guard(positions, before, triangles);
+  Guard guard(positions, before, triangles, scope);
   const Guard::Suspects suspects = guard.suspects(scope);
   if (suspects.seeds.empty()) return restored;
   // The cheap faults first: a collapse makes many, and each pull removes
@@ -305,13 +342,13 @@ Expected<uint64_t> untangle(std::span<Vec3> positions, std::span<const Vec3> bef
   }
   // An intersection the stage made has a face that moved in it, and where
   // the stage folded the surface, a face that turned: the search for pairs
-  // runs from the scope's faces.
-  faulty = guard.faults_among(scope == UntangleScope::MovedFaces ? suspects.seeds : suspects.around,
-                              suspects.around, true);
+  // runs from the scope's faces. Where the loop above ended with no local
+  // fault left, none is among them.
+  faulty = guard.faults_among(scope == UntangleScope::MovedFaces ? suspects.seeds : suspects.around, !faulty.empty());
   while (!faulty.empty()) {
     const std::vector<uint32_t> moved = guard.pull_back(faulty);
     if (moved.empty()) break;
-    faulty = guard.faults_among(guard.affected_faces(moved), suspects.around);
+    faulty = guard.faults_among(guard.affected_faces(moved), true);
   }
   return restored + guard.pulled_count();
 }

@@ -7,7 +7,10 @@
 // place: it finds the faces the stage left faulty and pulls their vertices
 // back along the straight path they just moved, toward their position before
 // the stage, in halving steps (½, ¼, ⅛ of the move, then all of it), until no
-// faulty face is left that still has a vertex to pull.
+// faulty face is left that still has a vertex to pull. In the scope
+// AroundTurnedFaces, a face flipped against its neighbours with no corner
+// left to pull (it stayed while they folded the crease shut) has the corners
+// of its edge-neighbours pulled instead.
 //
 // A face is faulty when
 //   - it intersects another face (exact test, surface/intersections.h;
@@ -21,10 +24,12 @@
 // scope (UntangleScope below), the faces sharing a corner with them and, once
 // pulling has started, the faces around pulled vertices are examined; among
 // the faces that were not pulled, intersections are looked for only in pairs
-// with a face in the scope. Intersections are searched among the faces
-// whose boxes, swept from "before" to "after", overlap; a pair whose free
-// corners lie clearly on one side of the other face's plane is passed over,
-// every other pair goes to the exact test.
+// with a face in the scope. Each search for intersections puts the boxes of
+// the faces it starts from in a grid and meets every face of the mesh with
+// it, in blocks of consecutive faces that are passed over together when
+// their common box is far from all of them (one pass over the mesh, no grid
+// over all of it); a pair whose free corners lie clearly on one side of the
+// other face's plane is passed over, every other pair goes to the exact test.
 //
 // Requirements: every index below the vertex count (checked first: the first
 // bad index is reported without touching the positions); "before" finite. A
@@ -40,8 +45,9 @@
 // is pulled ends at before + t · (after − before) for t in {½, ¼, ⅛, 0}.
 //
 // Parallel: the fault tests run over faces and the pulls over vertices, each
-// writing its own slot; faulty faces are gathered in index order, so the
-// result is the same for any thread count. Prints nothing; the caller reports
+// writing its own slot, and the pair search over fixed blocks of faces, each
+// with its own list; faulty faces are gathered in index order, so the result
+// is the same for any thread count. Prints nothing; the caller reports
 // the returned count.
 
 #include <cstdint>
@@ -62,7 +68,9 @@ enum class UntangleScope : uint8_t {
   AroundTurnedFaces,
   // Every face with a corner that moved: for stages that move few vertices
   // and may carry faces sideways into others without turning them. Every
-  // intersection such a stage makes has a moved face in it.
+  // intersection such a stage makes has a moved face in it. The neighbours
+  // of a still face are not pulled: such a stage moves its vertices on
+  // purpose (the enclosure's pushes), and pulling them would undo it.
   MovedFaces,
 };
 

@@ -428,15 +428,23 @@ Mesh merge_slabs(const std::vector<SlabSurface>& slabs, uint64_t nx, uint64_t ny
   return mesh;
 }
 
-template <class Sampler>
-Mesh extract_surface(const Sampler& sampler, uint64_t nx, uint64_t ny, uint64_t nz, const RunContext& context) {
+// `sampler_of(z, planes)` gives the sampler of slab z; it may fill `planes`,
+// a per-task buffer, with what the sampler reads. `sampled()` runs once no
+// sampler is read any more, before the slabs are welded.
+template <class SamplerOf, class Sampled = void (*)()>
+Mesh extract_surface(SamplerOf&& sampler_of, uint64_t nx, uint64_t ny, uint64_t nz, const RunContext& context,
+                     Sampled&& sampled = [] {}) {
   if (nx < 2 || ny < 2 || nz < 2) return {};
   auto stage = StageProgress::start("marching cubes", 0, *context.io);
   std::vector<SlabSurface> slabs(nz - 1);
   parallel_for_chunks(0, nz - 1, [&](size_t lo, size_t hi) {
     SlabScratch scratch;
-    for (size_t z = lo; z < hi && !context.cancelled(); ++z) extract_slab(sampler, nx, ny, z, scratch, slabs[z]);
+    std::vector<float> planes;
+    for (size_t z = lo; z < hi && !context.cancelled(); ++z) {
+      extract_slab(sampler_of(z, planes), nx, ny, z, scratch, slabs[z]);
+    }
   });
+  sampled();
   if (context.cancelled()) return {};
   Mesh mesh = merge_slabs(slabs, nx, ny);
   stage.finish();
@@ -474,20 +482,21 @@ struct FieldSampler {
   struct Corners {
     float v[8];
   };
-  const float* values;
+  const float* values;  // sample i = x + nx·(y + ny·z) at values[i − first]
+  uint64_t first;
   uint64_t nx, ny;
   Vec3 origin;
   double cell_size;
   float iso;
 
   // The same test as `load` applies to each corner.
-  uint32_t inside(uint64_t i) const { return values[i] - iso < 0.0f ? 1u : 0u; }
+  uint32_t inside(uint64_t i) const { return values[i - first] - iso < 0.0f ? 1u : 0u; }
 
   uint32_t load(uint64_t x, uint64_t y, uint64_t z, Corners& corners) const {
     uint32_t cube_case = 0;
     for (int c = 0; c < 8; ++c) {
       const uint64_t i = (x + kCornerOffset[c][0]) + nx * ((y + kCornerOffset[c][1]) + ny * (z + kCornerOffset[c][2]));
-      corners.v[c] = values[i] - iso;
+      corners.v[c] = values[i - first] - iso;
       if (corners.v[c] < 0.0f) cube_case |= 1u << c;
     }
     return cube_case;
@@ -526,14 +535,42 @@ const std::array<std::array<int8_t, 16>, 256>& marching_cubes_triangle_table() {
 
 Mesh extract_voxel_surface(const VoxelGrid& grid, const RunContext& context) {
   if (!covers_grid(grid.cells.size(), grid.nx, grid.ny, grid.nz)) return {};
-  return extract_surface(VoxelSampler{grid}, grid.nx, grid.ny, grid.nz, context);
+  const VoxelSampler sampler{grid};
+  return extract_surface([&](uint64_t, std::vector<float>&) { return sampler; }, grid.nx, grid.ny, grid.nz, context);
 }
 
 Mesh extract_iso_surface(std::span<const float> values, uint64_t nx, uint64_t ny, uint64_t nz, Vec3 origin,
                          double cell_size, double iso, const RunContext& context) {
   if (!covers_grid(values.size(), nx, ny, nz)) return {};
-  const FieldSampler sampler{values.data(), nx, ny, origin, cell_size, static_cast<float>(iso)};
-  return extract_surface(sampler, nx, ny, nz, context);
+  const FieldSampler sampler{values.data(), 0, nx, ny, origin, cell_size, static_cast<float>(iso)};
+  return extract_surface([&](uint64_t, std::vector<float>&) { return sampler; }, nx, ny, nz, context);
+}
+
+namespace {
+
+template <class Sampled>
+Mesh extract_field_surface(const DistanceField& field, double iso, const RunContext& context, Sampled&& sampled) {
+  if (!has_values(field)) return {};
+  const uint64_t nx = field.nx, ny = field.ny, nz = field.nz, plane = nx * ny;
+  const Vec3 origin = field.origin;
+  const double cell_size = field.cell_size;
+  const auto sampler_of = [&](uint64_t z, std::vector<float>& planes) {
+    planes.resize(2 * plane);
+    values_of_plane(field, z, planes.data());
+    values_of_plane(field, z + 1, planes.data() + plane);
+    return FieldSampler{planes.data(), z * plane, nx, ny, origin, cell_size, static_cast<float>(iso)};
+  };
+  return extract_surface(sampler_of, nx, ny, nz, context, sampled);
+}
+
+}  // namespace
+
+Mesh extract_iso_surface(const DistanceField& field, double iso, const RunContext& context) {
+  return extract_field_surface(field, iso, context, [] {});
+}
+
+Mesh extract_iso_surface(DistanceField&& field, double iso, const RunContext& context) {
+  return extract_field_surface(field, iso, context, [&] { field = DistanceField{}; });
 }
 
 }  // namespace vorrel

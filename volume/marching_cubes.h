@@ -2,8 +2,9 @@
 // Marching-cubes extraction of a closed-ish triangle surface from a binary
 // voxel grid or from a scalar field sampled at cell centres.
 //
-// Input: a voxel grid, or float32 samples of an nx×ny×nz grid with its origin
-// and cell size. Output: a welded mesh, one vertex per crossed lattice edge,
+// Input: a voxel grid, float32 samples of an nx×ny×nz grid with its origin
+// and cell size, or a distance field (read two lattice planes at a time from
+// its bricks, so no copy of the whole grid is made). Output: a welded mesh, one vertex per crossed lattice edge,
 // triangles counter-clockwise seen from outside.
 //
 // Requirements: none beyond the arrays' lengths. A grid with fewer than two
@@ -26,6 +27,7 @@
 #include "base/mesh.h"
 #include "base/vec3.h"
 #include "volume/grid.h"
+#include "volume/sdf.h"
 
 namespace vorrel {
 
@@ -52,6 +54,15 @@ Mesh extract_voxel_surface(const VoxelGrid& grid, const RunContext& context = Ru
 // which the caller tells apart by checking the context.
 Mesh extract_iso_surface(std::span<const float> values, uint64_t nx, uint64_t ny, uint64_t nz, Vec3 origin,
                          double cell_size, double iso, const RunContext& context = RunContext{});
+
+// The same level set of a distance field's values, read plane by plane from
+// its bricks; a field without values for its grid gives an empty mesh.
+Mesh extract_iso_surface(const DistanceField& field, double iso, const RunContext& context = RunContext{});
+
+// The same, releasing the field (left empty) as soon as its values are read,
+// before the slabs are welded: the welded mesh then takes the field's place
+// rather than adding to it.
+Mesh extract_iso_surface(DistanceField&& field, double iso, const RunContext& context = RunContext{});
 
 // The classic case tables for corners numbered 0 (0,0,0), 1 (1,0,0), 2 (1,1,0),
 // 3 (0,1,0), 4..7 the same at z + 1, and edges 0..3 around the bottom face,

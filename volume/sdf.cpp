@@ -20,7 +20,6 @@
 namespace vorrel {
 namespace {
 
-constexpr uint64_t kEmptyBandEntry = 0x7F800000FFFFFFFFull;
 constexpr double kSqrt3 = 1.7320508075688772;
 
 uint64_t pack_band_entry(float distance, uint32_t triangle) {
@@ -130,7 +129,7 @@ std::optional<Segment> zero_area_segment(Vec3 a, Vec3 b, Vec3 c, double toleranc
 // that another triangle already holds closer than this one can be. The
 // segment test makes a triangle without area cost what a segment costs: a
 // sphere around a long one holds many more cells than the capsule around it.
-void rasterize_band(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, uint32_t t, double reach, uint64_t* entries,
+void rasterize_band(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, uint32_t t, double reach, SparseBand& band,
                     CellState* states) {
   const Vec3 lo{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
   const Vec3 hi{std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})};
@@ -155,6 +154,7 @@ void rasterize_band(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, uint32_t t, 
     for (uint64_t y = range.lo[1]; y <= range.hi[1]; ++y) {
       const double py = f.origin.y + h * (static_cast<double>(y) + 0.5);
       const uint64_t row = f.nx * (y + f.ny * z);
+      const uint64_t brick_row = band.layout.brick_of(0, y, z), row_in_brick = cell_in_brick(0, y, z);
       uint64_t x_lo = range.lo[0], x_hi = range.hi[0];
       if (!row_meets_sphere(f, centroid, sphere_limit, py, pz, x_lo, x_hi)) continue;
       for (uint64_t x = x_lo; x <= x_hi; ++x) {
@@ -168,13 +168,61 @@ void rasterize_band(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, uint32_t t, 
           if (segment_squared > segment_limit) continue;
           lower_bound = std::max(lower_bound, std::sqrt(segment_squared) - margin);
         }
-        if (cannot_change_cell(entries[row + x], states[row + x], lower_bound, f.half_diagonal)) continue;
+        // Every cell this triangle can reach lies in a brick mark_band_bricks kept.
+        const uint32_t slot = band.slots[brick_row + x / kBrickSide];
+        if (slot == kNoBrick) continue;
+        uint64_t& entry = band.entries[slot * kBrickCells + row_in_brick + x % kBrickSide];
+        if (cannot_change_cell(entry, states[row + x], lower_bound, f.half_diagonal)) continue;
         const double d = norm(p - closest_point_on_triangle(p, a, b, c));
         if (!(d <= reach)) continue;
-        atomic_min(entries[row + x], pack_band_entry(static_cast<float>(d), t));
+        atomic_min(entry, pack_band_entry(static_cast<float>(d), t));
         if (d <= f.half_diagonal) {
           std::atomic_ref<CellState>(states[row + x]).store(CellState::Surface, std::memory_order_relaxed);
         }
+      }
+    }
+  }
+}
+
+// Flags the bricks that can hold a cell centre within `reach` of triangle
+// (a, b, c), as rasterize_band accepts it: those whose centre lies within the
+// reach plus the brick's half-diagonal of the triangle (of its segment, for a
+// triangle without area), with a margin far above rounding. A triangle whose
+// plane is unusable but whose corners are not on one line flags every brick of
+// its range, as its closest points can be off by more than rounding.
+void mark_band_bricks(const DistanceField& f, Vec3 a, Vec3 b, Vec3 c, double reach, std::vector<uint8_t>& flags,
+                      const BrickLayout& layout) {
+  const Vec3 lo{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
+  const Vec3 hi{std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})};
+  const CellRange range = band_cells_of(lo, hi, f, reach);
+  // A range of at most two bricks per axis, as small triangles have, is
+  // flagged whole: the test would keep nearly all of it anyway.
+  bool small = true;
+  for (int axis = 0; axis < 3; ++axis) small &= range.hi[axis] / kBrickSide - range.lo[axis] / kBrickSide <= 1;
+  const double h = f.cell_size;
+  const double margin = reach * 1e-6 + 1e-9 * h;
+  const std::optional<Segment> segment = small ? std::nullopt : zero_area_segment(a, b, c, 0.1 * margin);
+  const double normal_length = small ? 0.0 : norm(cross(b - a, c - a));
+  const bool use_plane = normal_length > 1e-20 && std::isfinite(normal_length);
+  const double brick_radius = 0.5 * kSqrt3 * static_cast<double>(kBrickSide) * h;
+  const double limit = (reach + brick_radius) * (1.0 + 1e-6) + 2.0 * margin;
+  const double half = 0.5 * static_cast<double>(kBrickSide);
+  for (uint64_t bz = range.lo[2] / kBrickSide; bz <= range.hi[2] / kBrickSide; ++bz) {
+    for (uint64_t by = range.lo[1] / kBrickSide; by <= range.hi[1] / kBrickSide; ++by) {
+      for (uint64_t bx = range.lo[0] / kBrickSide; bx <= range.hi[0] / kBrickSide; ++bx) {
+        if (!small) {
+          const Vec3 centre = f.origin + Vec3{static_cast<double>(bx * kBrickSide) + half,
+                                              static_cast<double>(by * kBrickSide) + half,
+                                              static_cast<double>(bz * kBrickSide) + half} * h;
+          double squared = 0.0;
+          if (segment) {
+            squared = squared_distance_to_segment(centre, *segment);
+          } else if (use_plane) {
+            squared = norm_squared(centre - closest_point_on_triangle(centre, a, b, c));
+          }
+          if (!(squared <= limit * limit)) continue;
+        }
+        set_brick_flag(flags, bx + layout.bx * (by + layout.by * bz));
       }
     }
   }
@@ -222,32 +270,31 @@ std::vector<uint32_t> spatial_order(const DistanceField& f, std::span<const Vec3
 Status compute_band(DistanceField& f, std::span<const Vec3> positions, std::span<const Triangle> triangles,
                     std::span<const uint32_t> distinct, const RunContext& context) {
   auto stage = StageProgress::start("sdf band", 0, *context.io);
-  std::vector<uint64_t> entries;
-  if (Status failed = allocate_filled(entries, f.states.size(), kEmptyBandEntry, "the distance band's entries")) {
-    return failed;
-  }
   const double reach = f.band_cells * f.cell_size;
   const std::vector<uint32_t> order = spatial_order(f, positions, triangles, distinct);
+  SparseBand& band = f.band;
+  band.layout = BrickLayout::covering(f.nx, f.ny, f.nz);
+  std::vector<uint8_t> flags;
+  VORREL_CHECK(allocate_filled(flags, band.layout.count(), uint8_t{0}, "the distance band's brick flags"));
+  const auto corners = [&](size_t i) {
+    const Triangle& tri = triangles[order[i]];
+    return std::array<Vec3, 3>{positions[tri[0]], positions[tri[1]], positions[tri[2]]};
+  };
   parallel_for(0, order.size(), [&](size_t i) {
     if (context.cancelled()) return;
-    const uint32_t t = order[i];
-    const Triangle& tri = triangles[t];
-    rasterize_band(f, positions[tri[0]], positions[tri[1]], positions[tri[2]], t, reach, entries.data(),
-                   f.states.data());
+    const auto [a, b, c] = corners(i);
+    mark_band_bricks(f, a, b, c, reach, flags, band.layout);
   });
-  if (Status stop = check_cancelled(context)) return stop;
+  VORREL_CHECK(check_cancelled(context));
+  const uint64_t kept = number_bricks(flags, band.slots);
+  VORREL_CHECK(allocate_filled(band.entries, kept * kBrickCells, SparseBand::kEmptyEntry, "the distance band's bricks"));
+  parallel_for(0, order.size(), [&](size_t i) {
+    if (context.cancelled()) return;
+    const auto [a, b, c] = corners(i);
+    rasterize_band(f, a, b, c, order[i], reach, band, f.build_states.data());
+  });
+  VORREL_CHECK(check_cancelled(context));
   stage.finish();
-  if (Status failed = allocate_filled(f.band_distance, entries.size(), 0.0f, "the distance band's distances")) {
-    return failed;
-  }
-  if (Status failed = allocate_filled(f.nearest_triangle, entries.size(), kNoTriangle, "the nearest-triangle grid")) {
-    return failed;
-  }
-  if (Status stop = check_cancelled(context)) return stop;
-  parallel_for(0, entries.size(), [&](size_t i) {
-    f.band_distance[i] = std::bit_cast<float>(static_cast<uint32_t>(entries[i] >> 32));
-    f.nearest_triangle[i] = static_cast<uint32_t>(entries[i]);
-  });
   return std::nullopt;
 }
 
@@ -256,40 +303,52 @@ Status classify_by_flood(DistanceField& f, uint64_t close, const RunContext& con
   const uint64_t nx = f.nx, ny = f.ny, nz = f.nz;
   std::vector<CellState> scratch;  // shared by the dilation and the erosion
   Status closed = run_cell_passes(
-      f.states, scratch, nx, ny, nz, close, [](CellState s) { return s == CellState::Surface; },
+      f.build_states, scratch, nx, ny, nz, close, [](CellState s) { return s == CellState::Surface; },
       [](CellState self, bool hit) {
         return hit & (self == CellState::Unclassified) ? CellState::Surface : self;
       });
   if (closed) return closed;
   if (Status stop = check_cancelled(context)) return stop;
-  flood_fill_exterior(f.states, nx, ny, nz);
+  flood_fill_exterior(f.build_states, nx, ny, nz);
   if (Status stop = check_cancelled(context)) return stop;
   if (close == 0) {
-    mark_interior(f.states);
+    mark_interior(f.build_states);
     return std::nullopt;
   }
   // The first erosion pass also turns the cells the fill left Unclassified into
   // Inside, which saves a sweep; they are solid and are eroded as such.
   const float near_limit = static_cast<float>(f.half_diagonal);
-  const float* band = f.band_distance.data();
   return run_cell_passes(
-      f.states, scratch, nx, ny, nz, close, [](CellState s) { return s == CellState::Outside; },
+      f.build_states, scratch, nx, ny, nz, close, [](CellState s) { return s == CellState::Outside; },
       [](CellState self, bool hit) {
         // Unclassified (0) + 2 is Inside; written as arithmetic so the row loop vectorizes.
         const auto kept = static_cast<CellState>(static_cast<uint8_t>(self) + 2 * (self == CellState::Unclassified));
         return (hit & is_solid(kept)) ? CellState::Outside : kept;
       },
-      [&](uint64_t i) { return band[i] > near_limit; });
+      [&](uint64_t i) { return band_distance_at(f, i) > near_limit; });
 }
 
 Status compute_band_values(DistanceField& f) {
   const float B = static_cast<float>(f.band_cells * f.cell_size);
   const float H = static_cast<float>(f.half_diagonal);
-  if (Status failed = allocate_filled(f.values, f.states.size(), 0.0f, "the distance field's values")) return failed;
-  parallel_map(f.values, [&](size_t i) {
-    const float b = f.band_distance[i];
-    const float d = std::isfinite(b) ? std::min(b, B) : B;
-    return field_value(f.states[i], d, H);
+  // Off the band every distance is B: the band's bricks hold every other value.
+  BrickedValues& values = f.values;
+  values.far = B;
+  values.slots = f.band.slots;
+  VORREL_CHECK(allocate_filled(values.data, f.band.entries.size(), 0.0f, "the distance field's value bricks"));
+  const BrickLayout& layout = f.band.layout;
+  parallel_for(0, layout.count(), [&](size_t brick) {
+    const uint32_t slot = values.slots[brick];
+    if (slot == kNoBrick) return;
+    const uint64_t x0 = brick % layout.bx * kBrickSide, y0 = brick / layout.bx % layout.by * kBrickSide,
+                   z0 = brick / (layout.bx * layout.by) * kBrickSide;
+    for (uint64_t k = 0; k < kBrickCells; ++k) {
+      const uint64_t x = x0 + k % kBrickSide, y = y0 + k / kBrickSide % kBrickSide, z = z0 + k / (kBrickSide * kBrickSide);
+      if (x >= f.nx || y >= f.ny || z >= f.nz) continue;
+      const float b = entry_distance(f.band.entries[slot * kBrickCells + k]);
+      const float d = std::isfinite(b) ? std::min(b, B) : B;
+      values.data[slot * kBrickCells + k] = field_value(state_at(f, x, y, z), d, H);
+    }
   });
   return std::nullopt;
 }
@@ -327,9 +386,9 @@ Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, st
   const GridDims dims = grid_dims(box.max - box.min, voxel_res, pad, context);
   VORREL_CHECK(check_cell_budget(dims));
   const uint64_t cells = dims.nx * dims.ny * dims.nz;
-  const std::string what = fmt::format("a distance field of {}x{}x{} cells at {} bytes per cell", dims.nx, dims.ny,
-                                       dims.nz, kDistanceFieldPeakBytesPerCell);
-  VORREL_CHECK(check_obtainable(what, cells * kDistanceFieldPeakBytesPerCell));
+  const std::string what = fmt::format("a distance field of {}x{}x{} cells at {} byte per cell", dims.nx, dims.ny,
+                                       dims.nz, kDistanceFieldBytesPerCell);
+  VORREL_CHECK(check_obtainable(what, cells * kDistanceFieldBytesPerCell));
 
   DistanceField f;
   f.nx = dims.nx;
@@ -339,7 +398,7 @@ Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, st
   f.origin = padded_origin(box.min, pad, dims.cell_size);
   f.band_cells = band > 1.0 ? band : 1.0;
   f.half_diagonal = f.cell_size * 0.5 * kSqrt3;
-  VORREL_CHECK(allocate_filled(f.states, cells, CellState::Unclassified, "the distance field's cell states"));
+  VORREL_CHECK(allocate_filled(f.build_states, cells, CellState::Unclassified, "the distance field's cell states"));
   VORREL_TRY(const std::vector<uint32_t> distinct, distinct_triangles(positions, triangles, context));
   VORREL_CHECK(compute_band(f, positions, triangles, distinct, context));
   VORREL_CHECK(check_cancelled(context));
@@ -359,6 +418,7 @@ Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, st
     }
   }
   VORREL_CHECK(check_cancelled(context));
+  VORREL_CHECK(keep_states_by_brick(f));
   VORREL_CHECK(compute_band_values(f));
   return f;
 }
@@ -385,9 +445,99 @@ Vec3 closest_point_on_triangle(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
   return a + ab * (vb * s) + ac * (vc * s);
 }
 
+Status keep_states_by_brick(DistanceField& f) {
+  const BrickLayout layout = BrickLayout::covering(f.nx, f.ny, f.nz);
+  const uint64_t bricks = layout.count();
+  const auto for_each_cell = [&](uint64_t brick, auto&& fn) {
+    const uint64_t x0 = brick % layout.bx * kBrickSide, y0 = brick / layout.bx % layout.by * kBrickSide,
+                   z0 = brick / (layout.bx * layout.by) * kBrickSide;
+    for (uint64_t z = z0; z < std::min(f.nz, z0 + kBrickSide); ++z)
+      for (uint64_t y = y0; y < std::min(f.ny, y0 + kBrickSide); ++y)
+        for (uint64_t x = x0; x < std::min(f.nx, x0 + kBrickSide); ++x) {
+          fn(cell_in_brick(x, y, z), f.build_states[x + f.nx * (y + f.ny * z)]);
+        }
+  };
+  BrickedStates kept;
+  kept.uniform.resize(bricks);
+  parallel_for(0, bricks, [&](size_t brick) {
+    std::optional<CellState> shared;
+    bool differ = false;
+    for_each_cell(brick, [&](uint64_t, CellState s) {
+      differ |= shared && *shared != s;
+      shared = s;
+    });
+    kept.uniform[brick] = differ || !shared ? CellState::Unclassified : *shared;
+  });
+  std::vector<uint8_t> mixed(bricks);
+  for (uint64_t b = 0; b < bricks; ++b) mixed[b] = kept.uniform[b] == CellState::Unclassified ? 1 : 0;
+  const uint64_t count = number_bricks(mixed, kept.slots);
+  VORREL_CHECK(allocate_filled(kept.data, count * kBrickCells, CellState::Outside, "the distance field's state bricks"));
+  parallel_for(0, bricks, [&](size_t brick) {
+    const uint32_t slot = kept.slots[brick];
+    if (slot == kNoBrick) return;
+    CellState* out = kept.data.data() + slot * kBrickCells;
+    for_each_cell(brick, [&](uint64_t k, CellState s) { out[k] = s; });
+  });
+  f.states = std::move(kept);
+  std::vector<CellState>().swap(f.build_states);  // assigning {} would keep the capacity
+  return std::nullopt;
+}
+
+bool has_values(const DistanceField& f) {
+  const uint64_t bricks = f.band.layout.count();
+  return has_cells(f, bricks * kBrickCells) && bricks == BrickLayout::covering(f.nx, f.ny, f.nz).count() &&
+         f.values.slots.size() == bricks && f.states.slots.size() == bricks && f.states.uniform.size() == bricks;
+}
+
+Status set_dense_values(DistanceField& f, std::span<const float> values) {
+  const std::optional<uint64_t> cells = checked_cell_count(f.nx, f.ny, f.nz);
+  if (!cells || values.size() != *cells) return InternalError{"the values do not match the field's grid"};
+  f.band.layout = BrickLayout::covering(f.nx, f.ny, f.nz);
+  const uint64_t bricks = f.band.layout.count();
+  if (f.band.slots.size() != bricks) f.band.slots.assign(bricks, kNoBrick);
+  if (f.states.slots.size() != bricks) {
+    f.states = {.uniform = std::vector<CellState>(bricks, CellState::Outside),
+                .slots = std::vector<uint32_t>(bricks, kNoBrick),
+                .data = {}};
+  }
+  VORREL_CHECK(allocate_filled(f.values.data, bricks * kBrickCells, 0.0f, "the distance field's value bricks"));
+  f.values.slots.resize(bricks);
+  for (uint64_t b = 0; b < bricks; ++b) f.values.slots[b] = static_cast<uint32_t>(b);
+  for (uint64_t z = 0; z < f.nz; ++z)
+    for (uint64_t y = 0; y < f.ny; ++y)
+      for (uint64_t x = 0; x < f.nx; ++x) {
+        f.values.data[f.band.layout.brick_of(x, y, z) * kBrickCells + cell_in_brick(x, y, z)] =
+            values[x + f.nx * (y + f.ny * z)];
+      }
+  return std::nullopt;
+}
+
+void values_of_plane(const DistanceField& f, uint64_t z, float* out) {
+  const BrickLayout& layout = f.band.layout;
+  const float H = static_cast<float>(f.half_diagonal);
+  for (uint64_t y = 0; y < f.ny; ++y) {
+    float* row = out + f.nx * y;
+    const uint64_t first = layout.brick_of(0, y, z), in_brick = cell_in_brick(0, y, z);
+    for (uint64_t x0 = 0; x0 < f.nx; x0 += kBrickSide) {
+      const uint64_t end = std::min(f.nx, x0 + kBrickSide);
+      const uint64_t brick = first + x0 / kBrickSide;
+      const uint32_t slot = f.values.slots[brick];
+      if (slot == kNoBrick && f.states.slots[brick] == kNoBrick) {
+        std::fill(row + x0, row + end, field_value(f.states.uniform[brick], f.values.far, H));
+      } else if (slot == kNoBrick) {
+        const CellState* states = f.states.data.data() + f.states.slots[brick] * kBrickCells + in_brick;
+        for (uint64_t x = x0; x < end; ++x) row[x] = field_value(states[x - x0], f.values.far, H);
+      } else {
+        const float* brick = f.values.data.data() + slot * kBrickCells + in_brick;
+        for (uint64_t x = x0; x < end; ++x) row[x] = brick[x - x0];
+      }
+    }
+  }
+}
+
 double sample(const DistanceField& field, Vec3 p) {
   const uint64_t n[3] = {field.nx, field.ny, field.nz};
-  if (!has_cells(field, field.values.size())) return 0.0;
+  if (!has_values(field)) return 0.0;
   uint64_t i0[3], i1[3];
   double t[3];
   for (int axis = 0; axis < 3; ++axis) {
@@ -398,7 +548,7 @@ double sample(const DistanceField& field, Vec3 p) {
     t[axis] = u - base;
   }
   const auto at = [&](uint64_t x, uint64_t y, uint64_t z) {
-    return static_cast<double>(field.values[x + field.nx * (y + field.ny * z)]);
+    return static_cast<double>(value_at(field, x, y, z));
   };
   const auto lerp = [](double a, double b, double w) { return a * (1.0 - w) + b * w; };
   const double c00 = lerp(at(i0[0], i0[1], i0[2]), at(i1[0], i0[1], i0[2]), t[0]);
@@ -426,7 +576,9 @@ Expected<std::optional<SurfacePoint>> nearest_surface_point(const DistanceField&
   const int64_t n[3] = {static_cast<int64_t>(dims[0]), static_cast<int64_t>(dims[1]), static_cast<int64_t>(dims[2])};
   int64_t home[3];
   for (int axis = 0; axis < 3; ++axis) home[axis] = home_cell(p[axis], field.origin[axis], field.cell_size, dims[axis]);
-  if (!has_cells(field, field.nearest_triangle.size())) return std::optional<SurfacePoint>{};
+  if (field.band.slots.empty() || !has_cells(field, field.band.slots.size() * kBrickCells)) {
+    return std::optional<SurfacePoint>{};
+  }
   std::array<uint32_t, 27> tried{};
   size_t tried_count = 0;
   std::optional<SurfacePoint> best;
@@ -435,7 +587,7 @@ Expected<std::optional<SurfacePoint>> nearest_surface_point(const DistanceField&
       for (int dx = -1; dx <= 1; ++dx) {
         const int64_t x = home[0] + dx, y = home[1] + dy, z = home[2] + dz;
         if (x < 0 || y < 0 || z < 0 || x >= n[0] || y >= n[1] || z >= n[2]) continue;
-        const uint32_t t = field.nearest_triangle[static_cast<uint64_t>(x + n[0] * (y + n[1] * z))];
+        const uint32_t t = field.band.triangle(static_cast<uint64_t>(x), static_cast<uint64_t>(y), static_cast<uint64_t>(z));
         if (t == kNoTriangle) continue;
         if (std::find(tried.begin(), tried.begin() + tried_count, t) != tried.begin() + tried_count) continue;
         tried[tried_count++] = t;

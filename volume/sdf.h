@@ -3,7 +3,10 @@
 // band, a sign classification (gap-closing flood fill or winding number) and
 // the field values at cell centres; its far-field completion by a distance
 // transform (volume/far_field.cpp); the geometric queries used by the surface
-// stages.
+// stages. Once built, only the states are kept for every cell (and by brick
+// of 8³ cells, one byte for a brick of one state); the band and the values are
+// kept for the bricks near the input's surface (volume/bricks.h), so memory
+// grows with the surface rather than the volume.
 //
 // Input: positions and triangles, the grid resolution, the closing radius and
 // the band half-width in cells. Output: the field record below.
@@ -11,15 +14,17 @@
 // Requirements: every index below the vertex count (checked first).
 //
 // Failures: an internal error naming the first index out of range or a grid
-// beyond the cell budget; an allocation failure when the peak memory of the
-// field and its far-field transform exceeds what the process can obtain
-// (refused before anything is allocated) or an array cannot be allocated; the
+// beyond the cell budget; an allocation failure when the per-cell states
+// exceed what the process can obtain (refused before anything is allocated),
+// or the bricks of the band, the values or the transform do (each refused
+// before it is allocated), or an array cannot be allocated; the
 // cancellation error once the context is cancelled. A query meeting a stored
 // triangle index out of range for the arrays it is given fails with an
 // internal error.
 //
 // Parallel: the band takes the packed minimum of distance and triangle index
-// per cell, so the order in which triangles are rasterized does not matter;
+// per cell, so the order in which triangles are rasterized does not matter
+// (its bricks are flagged first, then numbered in brick order);
 // the sign passes and the transform work from the previous pass or line by
 // line. The field is the same for any thread count. Built once per proxy call,
 // it is read only afterwards: the queries may run from many threads at once.
@@ -37,15 +42,34 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/mesh.h"
+#include "volume/bricks.h"
 #include "volume/grid.h"
 
 namespace vorrel {
 
+// The field's values, stored by brick: the bricks near the band hold one value
+// per cell; every other cell's value is field_value(its state, far, H).
+struct BrickedValues {
+  std::vector<uint32_t> slots;  // per brick: its block of values, or kNoBrick
+  std::vector<float> data;      // kBrickCells per kept brick
+  float far = 0.0f;             // distance of the cells outside the kept bricks
+};
+
+// The cell states, stored by brick: a brick whose cells all share one state
+// keeps only that state; the others keep one state per cell.
+struct BrickedStates {
+  std::vector<CellState> uniform;  // per brick: the state of all its cells (Unclassified where they differ)
+  std::vector<uint32_t> slots;     // per brick: its block of states where they differ, or kNoBrick
+  std::vector<CellState> data;     // kBrickCells per brick whose states differ
+};
+
 struct DistanceField {
-  std::vector<float> values;            // sampled by extraction and `sample`
-  std::vector<CellState> states;        // Surface, Inside or Outside
-  std::vector<float> band_distance;     // +inf off the band
-  std::vector<uint32_t> nearest_triangle;  // 0xFFFFFFFF off the band
+  BrickedValues values;                 // read through value_at: by extraction and `sample`
+  BrickedStates states;                 // read through state_at: Surface, Inside or Outside
+  // Every cell's state (x + nx·(y + ny·z)) while the field is built: the band
+  // and the sign rules work on it; empty once it is kept in `states`.
+  std::vector<CellState> build_states;
+  SparseBand band;                      // distance and nearest triangle; +inf and kNoTriangle off the band
   uint64_t nx = 0, ny = 0, nz = 0;
   Vec3 origin;                          // corner of cell (0, 0, 0)
   double cell_size = 1.0;
@@ -56,19 +80,8 @@ struct DistanceField {
 
 inline constexpr uint32_t kNoTriangle = 0xFFFFFFFFu;
 
-// How cells off the input's surface are told inside from outside: by closing
-// gaps and flooding the outside, or by the input's generalized winding number.
-enum class SignRule : uint8_t { Flood, Winding };
-
-// Peak bytes per cell of the distance-field path. The field keeps 13 (state 1,
-// band distance 4, nearest triangle 4, value 4); the far-field transform adds
-// its 8-byte working array (21 in all). Building the band holds 8-byte packed
-// entries, released before the values exist, so it stays below that.
-inline constexpr uint64_t kDistanceFieldPeakBytesPerCell = 21;
-
-// Field value of a cell from its state and distance d (float32 throughout):
-// surface cells hold at most H, inside cells fall below H with depth, outside
-// cells hold their distance. H is float32(half_diagonal).
+// Field value of a cell from its state and distance d (float32 throughout): surface cells hold at most H, inside cells fall below H with
+// depth, outside cells hold their distance. H is float32(half_diagonal).
 inline float field_value(CellState state, float d, float H) {
   switch (state) {
     case CellState::Surface: return H < d ? H : d;
@@ -76,6 +89,57 @@ inline float field_value(CellState state, float d, float H) {
     default: return d;
   }
 }
+
+// The state of cell (x, y, z) of a built field.
+inline CellState state_at(const DistanceField& f, uint64_t x, uint64_t y, uint64_t z) {
+  const uint64_t brick = f.band.layout.brick_of(x, y, z);
+  const uint32_t slot = f.states.slots[brick];
+  return slot == kNoBrick ? f.states.uniform[brick] : f.states.data[slot * kBrickCells + cell_in_brick(x, y, z)];
+}
+
+// The value of cell (x, y, z); the field must hold values for its grid.
+inline float value_at(const DistanceField& f, uint64_t x, uint64_t y, uint64_t z) {
+  const uint32_t slot = f.values.slots[f.band.layout.brick_of(x, y, z)];
+  if (slot != kNoBrick) return f.values.data[slot * kBrickCells + cell_in_brick(x, y, z)];
+  return field_value(state_at(f, x, y, z), f.values.far, static_cast<float>(f.half_diagonal));
+}
+
+// Keeps the built states by brick (in `states`) and releases `build_states`.
+// Fails with an allocation failure, leaving the field unchanged, when the
+// bricks of differing states cannot be allocated. Parallel over bricks.
+Status keep_states_by_brick(DistanceField& f);
+
+// Whether the field holds values and states for every cell of its grid.
+bool has_values(const DistanceField& f);
+
+// Gives every brick of the field's grid values: those of `values` (one per
+// cell, x fastest), which must hold a value for every cell. For fields made
+// from an analytic distance rather than built from a mesh. Fails with an
+// internal error when `values` does not match the grid, with an allocation
+// failure when the bricks cannot be allocated.
+Status set_dense_values(DistanceField& f, std::span<const float> values);
+
+// Writes the values of lattice plane z (nx·ny of them, x fastest) to `out`.
+void values_of_plane(const DistanceField& f, uint64_t z, float* out);
+
+// The band distance of cell i = x + nx·(y + ny·z).
+inline float band_distance_at(const DistanceField& f, uint64_t i) {
+  return f.band.distance(i % f.nx, i / f.nx % f.ny, i / (f.nx * f.ny));
+}
+
+// How cells off the input's surface are told inside from outside: by closing
+// gaps and flooding the outside, or by the input's generalized winding number.
+enum class SignRule : uint8_t { Flood, Winding };
+
+// Memory of the distance-field path. Every cell holds its state (1 byte); the
+// band's packed entries (8 bytes per cell) and the values (4 bytes per cell)
+// exist only in the bricks the band touches, and once the far field is
+// computed the values in the bricks within its reach of the band, as do the
+// transform's float64 working values while it runs.
+inline constexpr uint64_t kDistanceFieldBytesPerCell = 1;
+inline constexpr uint64_t kBandBytesPerBrick = kBrickCells * sizeof(uint64_t);
+inline constexpr uint64_t kValueBytesPerBrick = kBrickCells * sizeof(float);
+inline constexpr uint64_t kFarFieldBytesPerBrick = kBrickCells * sizeof(double);
 
 // What a distance field is built with.
 struct DistanceFieldOptions {
@@ -102,11 +166,24 @@ Expected<DistanceField> build_distance_field(std::span<const Vec3> positions, st
                                              const DistanceFieldOptions& options,
                                              const RunContext& context = RunContext{});
 
-// Recomputes every value by a squared Euclidean distance transform seeded with
+// Cells beyond the far field's reach within which its values are exact: a
+// crossing cube's corners lie within 2·√3 cells of the level (an outside
+// corner at or above it, an inside one a diagonal from it), and the queries
+// sample a few cells around it.
+inline constexpr double kFarFieldMarginCells = 6.0;
+
+// Recomputes the values by a squared Euclidean distance transform seeded with
 // the band ("sdf far field (EDT)"), unless the band already covers `reach`.
-// Fails, leaving the field unchanged, when its working array cannot be allocated.
-// Cancelled (within one block of lines), it stops with the cancellation error
-// and leaves the values part-way transformed: the field must then be dropped.
+// The transform runs over the bricks within |reach| + kFarFieldMarginCells
+// cells of the band: there every value is the one a transform over the whole
+// grid gives (a value within that radius comes from a seed within it, through
+// cells within it); every cell farther away takes the value of a cell at that
+// radius, on the same side of every level within the reach.
+// Fails, leaving the field unchanged, when its working bricks or the new
+// value bricks cannot be allocated, or with the cancellation error within one
+// block of lines of `context` being cancelled: the new values replace the old
+// ones only once complete. Runs line by line in parallel: every line is
+// transformed on its own, so the values do not depend on the thread count.
 Status compute_far_field(DistanceField& field, double reach, const RunContext& context = RunContext{});
 
 // Scratch of the one-dimensional transform, reused across the lines of one task.

@@ -246,7 +246,7 @@ class PendingCellSearch {
     }
     const double radius = 0.5 * h * norm(span);
     bool any = false;
-    for_each_cell(box, [&](uint64_t i) { any |= f_.states[i] == CellState::Unclassified; });
+    for_each_cell(box, [&](uint64_t i) { any |= f_.build_states[i] == CellState::Unclassified; });
     if (!any) return;
     if (radius > 0.0) {
       if (!clear(centre, radius, view)) split(box, found, view);
@@ -438,7 +438,7 @@ std::vector<bool> decide_pending_cells(DistanceField& f, const WindingNumberTree
   std::vector<bool> inside(n);
   for (size_t s = 0; s < n; ++s) {
     inside[s] = static_cast<double>(k[s]) - pending[s].caps_winding >= 0.5;
-    f.states[pending[s].index] = side(inside[s]);
+    f.build_states[pending[s].index] = side(inside[s]);
   }
   return inside;
 }
@@ -446,9 +446,9 @@ std::vector<bool> decide_pending_cells(DistanceField& f, const WindingNumberTree
 // The first Unclassified cell at or after `from`, or the cell count.
 uint64_t next_unclassified(const DistanceField& f, uint64_t from) {
   static_assert(static_cast<unsigned char>(CellState::Unclassified) == 0);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(f.states.data());
-  const void* found = std::memchr(bytes + from, 0, f.states.size() - from);
-  return found == nullptr ? f.states.size() : static_cast<uint64_t>(static_cast<const unsigned char*>(found) - bytes);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(f.build_states.data());
+  const void* found = std::memchr(bytes + from, 0, f.build_states.size() - from);
+  return found == nullptr ? f.build_states.size() : static_cast<uint64_t>(static_cast<const unsigned char*>(found) - bytes);
 }
 
 // One evaluation per six-connected component of the cells still Unclassified:
@@ -461,12 +461,12 @@ uint64_t next_unclassified(const DistanceField& f, uint64_t from) {
 bool classify_components(DistanceField& f, const WindingNumberTree& tree, const Caps& caps,
                          bool pending_outside) {
   bool other_outside = false;
-  for (uint64_t i = next_unclassified(f, 0); i < f.states.size(); i = next_unclassified(f, i + 1)) {
+  for (uint64_t i = next_unclassified(f, 0); i < f.build_states.size(); i = next_unclassified(f, i + 1)) {
     const Vec3 centre = cell_centre(f, i % f.nx, (i / f.nx) % f.ny, i / (f.nx * f.ny));
     const double closed = tree.estimate(centre, kFarFieldOpening) + caps.winding(centre);
     const bool inside = std::round(closed) >= 1.0 || (i != 0 && !pending_outside);
     other_outside |= i != 0 && !inside;
-    fill_component(f.states, f.nx, f.ny, f.nz, i, side(inside));
+    fill_component(f.build_states, f.nx, f.ny, f.nz, i, side(inside));
   }
   return other_outside;
 }
@@ -476,14 +476,14 @@ bool classify_components(DistanceField& f, const WindingNumberTree& tree, const 
 // input from outside and has no use for inner walls. The general case floods
 // the exterior again.
 void fill_enclosed_pockets(DistanceField& f) {
-  CellState* states = f.states.data();
-  parallel_for_chunks(0, f.states.size(), [&](size_t lo, size_t hi) {
+  CellState* states = f.build_states.data();
+  parallel_for_chunks(0, f.build_states.size(), [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) {
       if (states[i] == CellState::Outside) states[i] = CellState::Unclassified;
     }
   });
-  flood_fill_exterior(f.states, f.nx, f.ny, f.nz);
-  mark_interior(f.states);
+  flood_fill_exterior(f.build_states, f.nx, f.ny, f.nz);
+  mark_interior(f.build_states);
 }
 
 // The pockets when the only Outside component is the exterior: outside pending
@@ -495,7 +495,7 @@ void fill_pending_pockets(DistanceField& f, std::span<const PendingCell> pending
   for (size_t s = 0; s < pending.size(); ++s) {
     if (inside[s]) continue;
     for_each_neighbour(f, pending[s].index, [&](uint64_t cell, int) {
-      if (!reached[s] && f.states[cell] == CellState::Outside && !find_pending(pending, cell)) {
+      if (!reached[s] && f.build_states[cell] == CellState::Outside && !find_pending(pending, cell)) {
         reached[s] = true;
         queue.push_back(s);
       }
@@ -511,7 +511,7 @@ void fill_pending_pockets(DistanceField& f, std::span<const PendingCell> pending
     });
   }
   for (size_t s = 0; s < pending.size(); ++s) {
-    if (!inside[s] && !reached[s]) f.states[pending[s].index] = CellState::Inside;
+    if (!inside[s] && !reached[s]) f.build_states[pending[s].index] = CellState::Inside;
   }
 }
 
@@ -530,10 +530,10 @@ void classify_by_winding(DistanceField& field, std::span<const Vec3> positions, 
   const WindingNumberTree& tree = *built;
   const std::vector<bool> inside = decide_pending_cells(field, tree, caps, pending);
   const bool pending_outside = std::find(inside.begin(), inside.end(), false) != inside.end();
-  const bool exterior_outside = !field.states.empty() && field.states[0] == CellState::Unclassified;
+  const bool exterior_outside = !field.build_states.empty() && field.build_states[0] == CellState::Unclassified;
   const bool other_outside = classify_components(field, tree, caps, pending_outside);
   if (!pending_outside) return;
-  if (exterior_outside && field.states[0] == CellState::Outside && !other_outside) {
+  if (exterior_outside && field.build_states[0] == CellState::Outside && !other_outside) {
     fill_pending_pockets(field, pending, inside);
   } else {
     fill_enclosed_pockets(field);

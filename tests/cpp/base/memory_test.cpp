@@ -64,11 +64,11 @@ TEST(VolumeStages, RefuseGridsBeyondObtainableMemoryBeforeAllocating) {
   const std::vector<Triangle> triangles{{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
   const AddressSpaceLimit limit(uint64_t{256} << 20);
   Expected<DistanceField> field =
-      build_distance_field(positions, triangles, {.voxel_res = 400, .close = 1, .band = 2.0});
+      build_distance_field(positions, triangles, {.voxel_res = 1000, .close = 1, .band = 2.0});
   ASSERT_FALSE(field.ok());
   EXPECT_EQ(field.error().kind, ErrorKind::AllocationFailure);
-  EXPECT_EQ(field.error().message.rfind("could not allocate a distance field of 410x410x410 cells at 21 bytes per "
-                                        "cell (1447341000 bytes)", 0),
+  EXPECT_EQ(field.error().message.rfind("could not allocate a distance field of 1010x1010x1010 cells at 1 byte per "
+                                        "cell (1030301000 bytes)", 0),
             0u);
 
   Expected<VoxelGrid> grid = voxelize(positions, triangles, 1000);

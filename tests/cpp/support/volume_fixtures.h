@@ -9,8 +9,27 @@
 
 #include "base/mesh.h"
 #include "base/parallel.h"
+#include "volume/sdf.h"
 
 namespace vorrel::testing {
+
+// The field's state at every cell, x fastest.
+inline std::vector<CellState> dense_states(const DistanceField& f) {
+  std::vector<CellState> states;
+  for (uint64_t z = 0; z < f.nz; ++z)
+    for (uint64_t y = 0; y < f.ny; ++y)
+      for (uint64_t x = 0; x < f.nx; ++x) states.push_back(state_at(f, x, y, z));
+  return states;
+}
+
+// The field's value at every cell, x fastest.
+inline std::vector<float> dense_values(const DistanceField& f) {
+  std::vector<float> values;
+  for (uint64_t z = 0; z < f.nz; ++z)
+    for (uint64_t y = 0; y < f.ny; ++y)
+      for (uint64_t x = 0; x < f.nx; ++x) values.push_back(value_at(f, x, y, z));
+  return values;
+}
 
 // Axis-aligned box [lo, hi]³ with outward triangles; `skip_top` leaves out the
 // two triangles of the +z face.

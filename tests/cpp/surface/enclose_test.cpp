@@ -76,6 +76,24 @@ TEST(Enclose, ResultIsIdenticalForAnyThreadCount) {
   EXPECT_EQ(parallel, serial);
 }
 
+// Pushed faces tilt their neighbours, so later rounds judge input vertices
+// against a moved proxy, whose edges and corners must be found around their
+// moved positions: what one call leaves enclosed, a fresh call over the moved
+// proxy finds enclosed too.
+TEST(Enclose, AFreshCallAgreesWithTheRoundsOverAMovedProxy) {
+  const Mesh proxy = test::wobbly_torus(60, 30);
+  Mesh input = test::wobbly_torus(90, 40);
+  for (Vec3& p : input.positions) p = p * 1.03;
+  std::vector<Vec3> positions = proxy.positions;
+  Expected<EnclosureResult> first = enclose_input(positions, proxy.indices, input.positions, input.indices, 0.2, 0.005);
+  ASSERT_TRUE(first.ok());
+  EXPECT_GT(first->outside_before, 0u);
+  std::vector<Vec3> again = positions;
+  Expected<EnclosureResult> second = enclose_input(again, proxy.indices, input.positions, input.indices, 0.2, 0.005);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->outside_before, first->outside_after);
+}
+
 TEST(Enclose, ReportsAnIndexOutOfRangeWithoutMoving) {
   const Mesh input{{{2, 2, 2}}, {{0, 0, 1}}};
   std::vector<Vec3> positions = kBox.positions;

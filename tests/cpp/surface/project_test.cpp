@@ -60,8 +60,9 @@ TEST(ProjectToIsoSurface, WalksAlongTheGradientWithinTheLimits) {
   f.origin = {1, 1, 1};
   f.cell_size = 0.5;
   const double h = f.cell_size;
-  f.values.resize(64);
-  for (uint64_t i = 0; i < f.values.size(); ++i) f.values[i] = float(h * double(i % 4));
+  std::vector<float> values(64);
+  for (uint64_t i = 0; i < values.size(); ++i) values[i] = float(h * double(i % 4));
+  ASSERT_FALSE(set_dense_values(f, values));
   const auto walk = [&](double start, uint64_t steps, double limit) {
     std::vector<Vec3> v = {centre_of(f, start, 1, 1)};
     project_to_iso_surface(v, f, steps, 1.5 * h, limit);

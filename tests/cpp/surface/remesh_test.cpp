@@ -309,7 +309,7 @@ TEST(RemeshMaps, EdgeFaceMapListsLiveTrianglesPerSortedEdge) {
 Mesh large_sphere_proxy(DistanceField& field) {
   field = unit_sphere_field(112, 1.25);
   const double h = field.cell_size;
-  return extract_iso_surface(field.values, 112, 112, 112, field.origin, h, 0.5 * h);
+  return extract_iso_surface(field, 0.5 * h);
 }
 
 TEST(RemeshMaps, LargeMapsMatchAReferenceOnAnyThreadCount) {
@@ -884,7 +884,7 @@ Mesh jittered_sphere() {
 TEST(RemeshSurface, SphereProxyEndsWithEdgesNearTargetAndValencesNearSix) {
   const DistanceField field = unit_sphere_field(40, 1.5);
   const double h = field.cell_size, iso = 0.5 * h;
-  const Mesh proxy = extract_iso_surface(field.values, 40, 40, 40, field.origin, h, iso);
+  const Mesh proxy = extract_iso_surface(field, iso);
   const RemeshProjection projection{field, iso, 1.5 * h};
   const RemeshParams params{.target_edge = h, .iterations = 4};
   auto run = [&] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,38 @@ TEST(Untangle, FlippedPyramidEndsFacingItsNeighbours) {
   }
 }
 
+// A crease folded further shut while the face on one side stays put: the
+// still face ends turned against its only neighbour although none of its
+// corners moved, so the neighbour's corners are the ones pulled back.
+TEST(Untangle, OpensACreaseFoldedShutNextToAStillFace) {
+  // Face 0 lies flat; faces 1 and 2 form a flap hinged on the edge x = 1,
+  // raised by 60° before the stage and by 140° after it.
+  auto raised = [](double degrees) {
+    const double c = std::cos(degrees * M_PI / 180.0), s = std::sin(degrees * M_PI / 180.0);
+    return std::vector<Vec3>{{0, 0.5, 0}, {1, 0, 0}, {1, 1, 0}, {1 + c, 0, s}, {1 + c, 1, s}};
+  };
+  Mesh flap;
+  flap.positions = raised(60.0);
+  flap.indices = {{0, 1, 2}, {2, 1, 3}, {2, 3, 4}};
+  const std::vector<Vec3> after = raised(140.0);
+  auto normal = [&](const std::vector<Vec3>& p, size_t f) {
+    const Triangle& t = flap.indices[f];
+    return cross(p[t[1]] - p[t[0]], p[t[2]] - p[t[0]]);
+  };
+  // Face 0 faces away from its one neighbour, which itself turned by less
+  // than 90° and still faces its other neighbour: only face 0 is faulty.
+  ASSERT_LT(dot(normal(after, 0), normal(after, 1)), 0.0);
+  ASSERT_GT(dot(normal(after, 1), normal(flap.positions, 1)), 0.0);
+  std::vector<Vec3> positions = after;
+  Expected<uint64_t> pulled = untangle(positions, flap.positions, flap.indices);
+  ASSERT_TRUE(pulled.ok());
+  EXPECT_EQ(*pulled, 1u);  // the corner of face 1 that moved
+  EXPECT_GE(dot(normal(positions, 0), normal(positions, 1)), 0.0);
+  for (size_t v : {0, 1, 2}) EXPECT_EQ(positions[v], after[v]) << "vertex " << v;
+  expect_on_paths(positions, flap.positions, after);
+  EXPECT_TRUE(find_self_intersections(positions, flap.indices).empty());
+}
+
 TEST(Untangle, CleanMoveStaysBitIdentical) {
   const Mesh box = test::closed_box({0, 0, 0}, {1, 1, 1});
   std::vector<Vec3> after = box.positions;
@@ -152,6 +185,46 @@ TEST(Untangle, ResultIsIdenticalForAnyThreadCount) {
   EXPECT_GT(*pulled, 0u);
   EXPECT_EQ(parallel, serial);
   EXPECT_TRUE(find_self_intersections(parallel, torus.indices).empty());
+}
+
+// The pair search meets faces in blocks of consecutive indices and passes
+// over a block far from every suspect: faces listed in a scattered order,
+// so that blocks mix near and far faces, give the same positions, with
+// faults all over a torus and with one box of a long row slid into the next.
+TEST(Untangle, ResultDoesNotDependOnTheFaceOrder) {
+  std::vector<Stage> stages;
+  {
+    const Mesh torus = test::wobbly_torus(60, 30);
+    std::vector<Vec3> after = torus.positions;
+    for (size_t v = 0; v < after.size(); v += 7) after[v] += Vec3{0.3 * std::sin(1.3 * double(v)), 0.3, -0.2};
+    stages.push_back({"faults all over a torus", torus, after});
+  }
+  {
+    Mesh row = test::closed_box({0, 0, 0}, {1, 1, 1});
+    for (int i = 1; i < 200; ++i) row = test::joined(row, test::closed_box({2.0 * i, 0, 0}, {2.0 * i + 1, 1, 1}));
+    // Box 120 slid into box 121 whole: no face turns, so only the scope of
+    // moved faces looks for the intersections.
+    std::vector<Vec3> after = row.positions;
+    for (size_t v = 8 * 120; v < 8 * 121; ++v) after[v] += Vec3{1.5, 0.2, 0.1};
+    stages.push_back({"one box slid into the next of a row", row, after});
+  }
+  for (const Stage& stage : stages) {
+    const std::vector<Triangle>& indices = stage.before.indices;
+    ASSERT_FALSE(find_self_intersections(stage.after, indices).empty()) << stage.name;
+    std::vector<Triangle> scattered(indices.size());
+    ASSERT_EQ(std::gcd(size_t{2749}, scattered.size()), 1u);
+    for (size_t f = 0; f < scattered.size(); ++f) scattered[f] = indices[(f * 2749) % scattered.size()];
+    for (const UntangleScope scope : {UntangleScope::AroundTurnedFaces, UntangleScope::MovedFaces}) {
+      if (stage.name.starts_with("one box") && scope == UntangleScope::AroundTurnedFaces) continue;
+      SCOPED_TRACE(stage.name + " in scope " + std::to_string(static_cast<int>(scope)));
+      std::vector<Vec3> in_order = stage.after, in_scattered_order = stage.after;
+      ASSERT_TRUE(untangle(in_order, stage.before.positions, indices, scope).ok());
+      ASSERT_TRUE(untangle(in_scattered_order, stage.before.positions, scattered, scope).ok());
+      EXPECT_EQ(in_order, in_scattered_order);
+      EXPECT_TRUE(find_self_intersections(in_order, indices).empty());
+      EXPECT_NE(in_order, stage.after);
+    }
+  }
 }
 
 // Bilateral smoothing moves each vertex fully to the weighted mean of its

@@ -185,5 +185,46 @@ TEST(ExtractIsoSurface, ArrayShorterThanTheGridGivesEmptyMesh) {
   EXPECT_EQ(extract_iso_surface(values, wrap, wrap, 2, {0, 0, 0}, 1.0, 0.0).positions.size(), 0u);
 }
 
+// A distance field's bricks, read plane by plane, give the mesh of its values
+// at every cell: before the far field (values only in the band's bricks, the
+// rest from the cell states) and after it, with a level crossing cubes whose
+// corners lie in different bricks and outside every value brick.
+TEST(ExtractIsoSurface, FieldBricksGiveTheMeshOfTheirDenseValues) {
+  const Mesh sphere = testing::sphere_mesh({0.1, -0.2, 0.05}, 1.0, 12, 24);
+  for (const SignRule sign : {SignRule::Flood, SignRule::Winding}) {
+    auto built = build_distance_field(sphere.positions, sphere.indices, {.voxel_res = 20, .close = 1, .band = 2.0,
+                                                                         .extra_pad = 6, .sign = sign});
+    ASSERT_TRUE(built.ok());
+    DistanceField& f = *built;
+    for (const double level_cells : {0.5, 3.0}) {
+      if (level_cells > 2.0) ASSERT_FALSE(compute_far_field(f, level_cells * f.cell_size));
+      const double iso = level_cells * f.cell_size;
+      const Mesh bricked = extract_iso_surface(f, iso);
+      const Mesh dense = extract_iso_surface(testing::dense_values(f), f.nx, f.ny, f.nz, f.origin, f.cell_size, iso);
+      EXPECT_GT(bricked.indices.size(), 100u);
+      EXPECT_EQ(bricked.indices, dense.indices);
+      EXPECT_TRUE(bricked.positions == dense.positions);
+    }
+  }
+  EXPECT_TRUE(extract_iso_surface(DistanceField{}, 0.0).positions.empty());
+}
+
+// Extraction that takes the field gives the same mesh and leaves the field
+// without values (its memory released before the slabs are welded).
+TEST(ExtractIsoSurface, TakingTheFieldGivesTheSameMeshAndReleasesIt) {
+  const Mesh sphere = testing::sphere_mesh({0.1, -0.2, 0.05}, 1.0, 12, 24);
+  auto built = build_distance_field(sphere.positions, sphere.indices, {.voxel_res = 20, .close = 1, .band = 2.0,
+                                                                       .extra_pad = 6});
+  ASSERT_TRUE(built.ok());
+  const double iso = 3.0 * built->cell_size;
+  ASSERT_FALSE(compute_far_field(*built, iso));
+  const Mesh kept = extract_iso_surface(*built, iso);
+  const Mesh taken = extract_iso_surface(std::move(*built), iso);
+  EXPECT_GT(kept.indices.size(), 100u);
+  EXPECT_EQ(taken.indices, kept.indices);
+  EXPECT_TRUE(taken.positions == kept.positions);
+  EXPECT_FALSE(has_values(*built));
+}
+
 }  // namespace
 }  // namespace vorrel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -21,6 +22,15 @@ using testing::single_and_multi_threaded;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 uint64_t index_of(const DistanceField& f, uint64_t x, uint64_t y, uint64_t z) { return x + f.nx * (y + f.ny * z); }
+
+// The band's packed entries of every cell, in cell order.
+std::vector<uint64_t> band_entries(const DistanceField& f) {
+  std::vector<uint64_t> entries;
+  for (uint64_t z = 0; z < f.nz; ++z)
+    for (uint64_t y = 0; y < f.ny; ++y)
+      for (uint64_t x = 0; x < f.nx; ++x) entries.push_back(f.band.entry(x, y, z));
+  return entries;
+}
 
 Vec3 centre_of(const DistanceField& f, double x, double y, double z) {
   return f.origin + Vec3{x + 0.5, y + 0.5, z + 0.5} * f.cell_size;
@@ -121,14 +131,14 @@ TEST(BuildDistanceField, ClosedCubeBandSignAndValues) {
   };
   for (const Expect& e : along_x) {
     const uint64_t i = index_of(f, e.x, 8, 8);
-    EXPECT_EQ(f.states[i], e.state) << e.x;
-    EXPECT_EQ(f.values[i], e.value) << e.x;
+    EXPECT_EQ(state_at(f, e.x, 8, 8), e.state) << e.x;
+    EXPECT_EQ(value_at(f, e.x, 8, 8), e.value) << e.x;
   }
   // (0, .5625, .5625) lies on the -x face triangle {2, 4, 6}, index 9.
-  EXPECT_EQ(f.nearest_triangle[index_of(f, 2, 8, 8)], 9u);
-  EXPECT_EQ(f.band_distance[index_of(f, 2, 8, 8)], 0.1875f);
-  EXPECT_EQ(f.nearest_triangle[index_of(f, 1, 8, 8)], kNoTriangle);
-  EXPECT_EQ(f.band_distance[index_of(f, 1, 8, 8)], std::numeric_limits<float>::infinity());
+  EXPECT_EQ(f.band.triangle(2, 8, 8), 9u);
+  EXPECT_EQ(f.band.distance(2, 8, 8), 0.1875f);
+  EXPECT_EQ(f.band.triangle(1, 8, 8), kNoTriangle);
+  EXPECT_EQ(f.band.distance(1, 8, 8), std::numeric_limits<float>::infinity());
   EXPECT_FALSE(f.far_field_done);
 }
 
@@ -174,7 +184,7 @@ TEST(BuildDistanceField, IsoLevelOfOneCellWrapsTheCubeAtAboutOneCell) {
   ASSERT_TRUE(f.ok());
   const double h = f->cell_size;
   compute_far_field(*f, h);
-  const Mesh proxy = extract_iso_surface(f->values, f->nx, f->ny, f->nz, f->origin, h, h);
+  const Mesh proxy = extract_iso_surface(*f, h);
   EXPECT_TRUE(testing::is_closed_and_oriented(proxy));
   for (const Vec3& p : proxy.positions) {
     const double d = distance_to_unit_cube(p) / h;
@@ -187,26 +197,27 @@ TEST(BuildDistanceField, ClosingErodesOnlyTheOuterAddedLayer) {
   const DistanceField f = unit_cube_field(1, 2.0);
   // pad = 1 + 2 + 2 = 5: centres at -0.625 + 0.125·(i + 0.5); the faces' surface cells are 4 and 5.
   ASSERT_EQ(f.nx, 18u);
-  EXPECT_EQ(f.states[index_of(f, 3, 9, 9)], CellState::Outside);  // dilated outward, eroded back
-  EXPECT_EQ(f.states[index_of(f, 4, 9, 9)], CellState::Surface);
-  EXPECT_EQ(f.states[index_of(f, 6, 9, 9)], CellState::Surface);  // dilated inward, kept
-  EXPECT_EQ(f.states[index_of(f, 7, 9, 9)], CellState::Inside);
+  EXPECT_EQ(state_at(f, 3, 9, 9), CellState::Outside);  // dilated outward, eroded back
+  EXPECT_EQ(state_at(f, 4, 9, 9), CellState::Surface);
+  EXPECT_EQ(state_at(f, 6, 9, 9), CellState::Surface);  // dilated inward, kept
+  EXPECT_EQ(state_at(f, 7, 9, 9), CellState::Inside);
 }
 
 TEST(BuildDistanceField, OpenBoxIsHollowWithoutClosingAndSolidWithIt) {
   const Mesh box = box_mesh(0.0, 1.0, /*skip_top=*/true);
   auto open = build_distance_field(box.positions, box.indices, {.voxel_res = 8, .close = 0, .band = 2.0});
   ASSERT_TRUE(open.ok());
-  EXPECT_EQ(std::count(open->states.begin(), open->states.end(), CellState::Inside), 0);
+  const std::vector<CellState> open_states = testing::dense_states(*open);
+  EXPECT_EQ(std::count(open_states.begin(), open_states.end(), CellState::Inside), 0);
 
   auto closed = build_distance_field(box.positions, box.indices, {.voxel_res = 8, .close = 5, .band = 2.0});
   ASSERT_TRUE(closed.ok());
   const uint64_t mid = closed->nx / 2;
-  EXPECT_TRUE(is_solid(closed->states[index_of(*closed, mid, mid, mid)]));
-  EXPECT_EQ(std::count(closed->states.begin(), closed->states.end(), CellState::Unclassified), 0);
+  EXPECT_TRUE(is_solid(state_at(*closed, mid, mid, mid)));
+  const std::vector<CellState> closed_states = testing::dense_states(*closed);
+  EXPECT_EQ(std::count(closed_states.begin(), closed_states.end(), CellState::Unclassified), 0);
   compute_far_field(*closed, closed->cell_size);
-  const Mesh proxy = extract_iso_surface(closed->values, closed->nx, closed->ny, closed->nz, closed->origin,
-                                         closed->cell_size, closed->cell_size);
+  const Mesh proxy = extract_iso_surface(*closed, closed->cell_size);
   EXPECT_TRUE(testing::is_closed_and_oriented(proxy));
   EXPECT_GT(testing::signed_volume(proxy), 1.0);
 }
@@ -219,11 +230,10 @@ TEST(BuildDistanceField, CellCentreOnATriangleAndTiesKeepTheSmallerIndex) {
   const std::vector<Triangle> triangles = {{0, 1, 2}, {3, 4, 5}, {0, 1, 2}};
   auto f = build_distance_field(positions, triangles, {.voxel_res = 4, .close = 0, .band = 2.0});
   ASSERT_TRUE(f.ok());
-  const uint64_t on = index_of(*f, 4, 4, 4);
   EXPECT_EQ(centre_of(*f, 4, 4, 4), (Vec3{0.125, 0.125, 0.0}));
-  EXPECT_EQ(f->band_distance[on], 0.0f);
-  EXPECT_EQ(f->states[on], CellState::Surface);
-  for (size_t i = 0; i < f->nearest_triangle.size(); ++i) EXPECT_NE(f->nearest_triangle[i], 2u);
+  EXPECT_EQ(f->band.distance(4, 4, 4), 0.0f);
+  EXPECT_EQ(state_at(*f, 4, 4, 4), CellState::Surface);
+  for (const uint64_t entry : band_entries(*f)) EXPECT_NE(static_cast<uint32_t>(entry), 2u);
 }
 
 // Every cell against every triangle: the smallest float32 distance within the
@@ -250,9 +260,9 @@ void expect_band_matches_every_triangle(const Mesh& mesh, uint64_t voxel_res, do
           if (static_cast<float>(d) < best) best = static_cast<float>(d), nearest = t;
         }
         const uint64_t i = index_of(f, x, y, z);
-        ASSERT_EQ(f.band_distance[i], best) << x << " " << y << " " << z;
-        ASSERT_EQ(f.nearest_triangle[i], nearest) << x << " " << y << " " << z;
-        ASSERT_EQ(f.states[i] == CellState::Surface, surface) << x << " " << y << " " << z;
+        ASSERT_EQ(f.band.distance(x, y, z), best) << x << " " << y << " " << z;
+        ASSERT_EQ(f.band.triangle(x, y, z), nearest) << x << " " << y << " " << z;
+        ASSERT_EQ(state_at(f, x, y, z) == CellState::Surface, surface) << x << " " << y << " " << z;
       }
 }
 
@@ -326,10 +336,9 @@ TEST(BuildDistanceField, IdenticalForOneAndManyThreads) {
     return f;
   });
   ASSERT_TRUE(one.ok() && many.ok());
-  EXPECT_EQ(one->states, many->states);
-  EXPECT_EQ(one->nearest_triangle, many->nearest_triangle);
-  EXPECT_TRUE(one->band_distance == many->band_distance);
-  EXPECT_TRUE(one->values == many->values);
+  EXPECT_EQ(testing::dense_states(*one), testing::dense_states(*many));
+  EXPECT_EQ(band_entries(*one), band_entries(*many));
+  EXPECT_TRUE(testing::dense_values(*one) == testing::dense_values(*many));
   EXPECT_TRUE(one->far_field_done);
 
   // Distances and states do not depend on the order of the triangles either.
@@ -337,8 +346,36 @@ TEST(BuildDistanceField, IdenticalForOneAndManyThreads) {
   std::reverse(reversed.indices.begin(), reversed.indices.end());
   auto other = build_distance_field(reversed.positions, reversed.indices, {.voxel_res = 48, .close = 1, .band = 2.6});
   ASSERT_TRUE(other.ok());
-  EXPECT_TRUE(other->band_distance == one->band_distance);
-  EXPECT_EQ(other->states, one->states);
+  std::vector<uint64_t> reversed_entries = band_entries(*other), entries = band_entries(*one);
+  for (std::vector<uint64_t>* distances : {&reversed_entries, &entries}) {
+    for (uint64_t& entry : *distances) entry >>= 32;  // the triangle indices are reversed too
+  }
+  EXPECT_EQ(reversed_entries, entries);
+  EXPECT_EQ(testing::dense_states(*other), testing::dense_states(*one));
+}
+
+// States kept by brick read back cell by cell as they were built: bricks of
+// one state keep no cells, a brick with one differing cell keeps them all, and
+// the bricks cut by the grid's border (19 = 2·8 + 3 cells) count only their
+// cells inside it.
+TEST(KeepStatesByBrick, ReadsBackEveryCellAndStoresOnlyMixedBricks) {
+  DistanceField f;
+  f.nx = 19, f.ny = 9, f.nz = 17;
+  f.build_states.assign(f.nx * f.ny * f.nz, CellState::Outside);
+  const auto set = [&](uint64_t x, uint64_t y, uint64_t z, CellState s) { f.build_states[index_of(f, x, y, z)] = s; };
+  for (uint64_t z = 8; z < 16; ++z)
+    for (uint64_t y = 0; y < 8; ++y)
+      for (uint64_t x = 8; x < 16; ++x) set(x, y, z, CellState::Inside);  // a whole brick Inside
+  set(3, 4, 5, CellState::Surface);    // one differing cell
+  set(18, 8, 16, CellState::Inside);   // the last cell, in a brick cut on every axis
+  const std::vector<CellState> built = f.build_states;
+  ASSERT_FALSE(keep_states_by_brick(f));
+  EXPECT_TRUE(f.build_states.empty());
+  f.band.layout = BrickLayout::covering(f.nx, f.ny, f.nz);
+  ASSERT_EQ(f.states.slots.size(), 3u * 2u * 3u);
+  EXPECT_EQ(f.states.data.size(), 2 * kBrickCells);
+  EXPECT_EQ(f.states.uniform[f.band.layout.brick_of(8, 0, 8)], CellState::Inside);
+  EXPECT_EQ(testing::dense_states(f), built);
 }
 
 TEST(FieldQueries, EmptyFieldReadsNothing) {
@@ -351,25 +388,27 @@ TEST(FieldQueries, EmptyFieldReadsNothing) {
 
 TEST(ComputeFarField, SkipsCoveredReachAndRunsOnce) {
   DistanceField f = unit_cube_field(0, 2.0);
-  const std::vector<float> band_values = f.values;
+  const std::vector<float> band_values = testing::dense_values(f);
   compute_far_field(f, 0.5 * f.cell_size);  // reach + h below the band
   EXPECT_FALSE(f.far_field_done);
-  EXPECT_TRUE(f.values == band_values);
+  EXPECT_TRUE(testing::dense_values(f) == band_values);
 
   compute_far_field(f, f.cell_size);
   EXPECT_TRUE(f.far_field_done);
   // Seeded by (2, 8, 8) at 1.5 cells: 2² + 1.5² = 6.25, i.e. 2.5 cells.
-  EXPECT_EQ(f.values[index_of(f, 0, 8, 8)], 0.125f * 2.5f);
-  EXPECT_LT(f.values[index_of(f, 8, 8, 8)], 0.0f);
-  EXPECT_EQ(f.values[index_of(f, 3, 8, 8)], 0.0625f);
+  EXPECT_EQ(value_at(f, 0, 8, 8), 0.125f * 2.5f);
+  EXPECT_LT(value_at(f, 8, 8, 8), 0.0f);
+  EXPECT_EQ(value_at(f, 3, 8, 8), 0.0625f);
 
-  f.values[0] = -7.0f;
+  f.values.data[0] = -7.0f;
   compute_far_field(f, f.cell_size);
-  EXPECT_EQ(f.values[0], -7.0f);
+  EXPECT_EQ(value_at(f, 0, 0, 0), -7.0f);
 }
 
 // The far field against a brute-force minimum over the band cells of the
-// squared cell offset plus the squared band distance, through the value rule.
+// squared cell offset plus the squared band distance, through the value rule,
+// within the radius where its values are exact; farther out only the side of
+// the level counts.
 TEST(ComputeFarField, MatchesBruteForceMinimumOverTheBand) {
   const Mesh sphere = testing::sphere_mesh({0.1, -0.2, 0.05}, 1.0, 12, 24);
   auto built = build_distance_field(sphere.positions, sphere.indices, {.voxel_res = 12, .close = 1, .band = 2.0});
@@ -378,33 +417,154 @@ TEST(ComputeFarField, MatchesBruteForceMinimumOverTheBand) {
   compute_far_field(f, f.cell_size);
   ASSERT_TRUE(f.far_field_done);
   std::vector<uint64_t> seeds;
-  for (uint64_t i = 0; i < f.band_distance.size(); ++i) {
-    if (std::isfinite(f.band_distance[i])) seeds.push_back(i);
+  const std::vector<float> values = testing::dense_values(f);
+  const std::vector<CellState> states = testing::dense_states(f);
+  for (uint64_t i = 0; i < values.size(); ++i) {
+    if (std::isfinite(band_distance_at(f, i))) seeds.push_back(i);
   }
   ASSERT_FALSE(seeds.empty());
   const float H = static_cast<float>(f.half_diagonal);
   const auto coords = [&](uint64_t i) {
     return Vec3{double(i % f.nx), double(i / f.nx % f.ny), double(i / (f.nx * f.ny))};
   };
-  for (uint64_t i = 0; i < f.values.size(); ++i) {
+  const double exact_radius = 1.0 + kFarFieldMarginCells;
+  uint64_t beyond = 0;
+  for (uint64_t i = 0; i < values.size(); ++i) {
     double best = kInf;
     for (uint64_t j : seeds) {
-      const double b = static_cast<double>(f.band_distance[j]) / f.cell_size;
+      const double b = static_cast<double>(band_distance_at(f, j)) / f.cell_size;
       best = std::min(best, norm_squared(coords(i) - coords(j)) + b * b);
     }
     const float d = static_cast<float>(f.cell_size) * static_cast<float>(std::sqrt(best));
-    ASSERT_NEAR(f.values[i], field_value(f.states[i], d, H), 1e-5) << i;
+    if (best <= exact_radius * exact_radius) {
+      ASSERT_NEAR(values[i], field_value(states[i], d, H), 1e-5) << i;
+    } else {
+      ++beyond;
+      ASSERT_EQ(values[i] < f.cell_size, field_value(states[i], d, H) < f.cell_size) << i;
+    }
   }
+  EXPECT_GT(beyond, 0u);
+}
+
+// The transform over the whole grid, as the field's squared cell distances:
+// the reference for the transform over bricks.
+std::vector<double> whole_grid_transform(const DistanceField& f) {
+  const uint64_t n[3] = {f.nx, f.ny, f.nz}, stride[3] = {1, f.nx, f.nx * f.ny};
+  std::vector<double> g(f.nx * f.ny * f.nz);
+  const double inv_h = 1.0 / f.cell_size;
+  for (uint64_t i = 0; i < g.size(); ++i) {
+    const float b = band_distance_at(f, i);
+    const double cells = static_cast<double>(b) * inv_h;
+    g[i] = std::isfinite(b) ? cells * cells : kInf;
+  }
+  EdtScratch scratch;
+  for (int axis = 0; axis < 3; ++axis) {
+    std::vector<double> in(n[axis]), out(n[axis]);
+    for (uint64_t start = 0; start < g.size(); ++start) {
+      if (start / stride[axis] % n[axis] != 0) continue;  // not the first cell of a line along `axis`
+      for (uint64_t k = 0; k < n[axis]; ++k) in[k] = g[start + k * stride[axis]];
+      edt_1d(in, out, scratch);
+      for (uint64_t k = 0; k < n[axis]; ++k) g[start + k * stride[axis]] = out[k];
+    }
+  }
+  return g;
+}
+
+// The transform over bricks against the one over the whole grid: bit for bit
+// at every cell within the exact radius, and on the same side of the level
+// beyond it. Grid-aligned faces make ties, a reach larger than the band and
+// than the padding takes the domain to the grid's border, and both sign rules
+// and an open input vary the states.
+TEST(ComputeFarField, BrickedTransformMatchesTheWholeGridOne) {
+  struct FieldCase {
+    const char* name;
+    Mesh mesh;
+    uint64_t voxel_res, close;
+    double band, reach_cells;
+    SignRule sign;
+    uint64_t extra_pad = 0;
+  };
+  const FieldCase cases[] = {
+      {"sphere", testing::sphere_mesh({0.1, -0.2, 0.05}, 1.0, 12, 24), 14, 1, 2.0, 1.0, SignRule::Flood},
+      {"cube ties", box_mesh(0.0, 1.0), 16, 0, 2.0, 1.0, SignRule::Winding},
+      {"sphere far", testing::sphere_mesh({0.0, 0.0, 0.0}, 1.0, 10, 20), 20, 1, 2.0, 5.0, SignRule::Flood},
+      {"open box", box_mesh(0.0, 1.0, /*skip_top=*/true), 12, 2, 3.6, 3.0, SignRule::Winding},
+      {"small cube, reach past the border", box_mesh(0.0, 1.0), 8, 0, 2.0, 12.0, SignRule::Flood},
+      // Bricks well beyond the exact radius, so that the domain's edge lies inside the grid.
+      {"small sphere, wide padding", testing::sphere_mesh({0.0, 0.0, 0.0}, 1.0, 8, 16), 10, 1, 2.0, 5.0,
+       SignRule::Winding, 24},
+  };
+  for (const FieldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto built = build_distance_field(c.mesh.positions, c.mesh.indices,
+                                      {.voxel_res = c.voxel_res, .close = c.close, .band = c.band,
+                                       .extra_pad = c.extra_pad, .sign = c.sign});
+    ASSERT_TRUE(built.ok());
+    DistanceField f = std::move(*built);
+    const std::vector<double> g = whole_grid_transform(f);
+    const double reach = c.reach_cells * f.cell_size;
+    ASSERT_FALSE(compute_far_field(f, reach));
+    ASSERT_TRUE(f.far_field_done);
+    const float h32 = static_cast<float>(f.cell_size), H = static_cast<float>(f.half_diagonal);
+    const double exact_radius = c.reach_cells + kFarFieldMarginCells;
+    uint64_t exact = 0;
+    const std::vector<float> values = testing::dense_values(f);
+    const std::vector<CellState> states = testing::dense_states(f);
+    for (uint64_t i = 0; i < g.size(); ++i) {
+      const float expected = field_value(states[i], h32 * static_cast<float>(std::sqrt(std::max(g[i], 0.0))), H);
+      if (g[i] <= exact_radius * exact_radius) {
+        ++exact;
+        ASSERT_EQ(std::bit_cast<uint32_t>(values[i]), std::bit_cast<uint32_t>(expected)) << i;
+      } else {
+        ASSERT_EQ(values[i] < reach, expected < reach) << i;
+      }
+    }
+    EXPECT_GT(exact, 0u);
+    if (c.extra_pad > 0) EXPECT_LT(exact, g.size() / 2);  // most cells lie beyond the exact radius
+  }
+}
+
+// The one-dimensional transform restricted to the samples at or below a
+// height T (the rest +inf, as the cells outside the bricks) gives the same
+// doubles as over the whole line wherever the whole line's result lies below
+// the threshold the field relies on: a radius r = √T − 2 in the field, so
+// results up to (√T − 2)². Heights are fractional, integral (exact ties
+// between parabolas) and infinite.
+TEST(Edt1d, RestrictionToLowSamplesKeepsTheLowResults) {
+  std::mt19937 random(5);
+  EdtScratch scratch;
+  uint64_t compared = 0;
+  for (int line = 0; line < 2000; ++line) {
+    const uint64_t n = 1 + random() % 60;
+    const double radius = 3.0 + double(random() % 12);
+    std::vector<double> f(n), restricted(n), full(n), part(n);
+    for (double& sample : f) {
+      const int kind = random() % 4;
+      const double r = std::uniform_real_distribution<double>(0.0, 2.0 * radius)(random);
+      sample = kind == 0 ? kInf : kind == 1 ? std::floor(r) * std::floor(r) : r * r;
+    }
+    const double threshold = radius * radius;
+    for (uint64_t k = 0; k < n; ++k) restricted[k] = f[k] <= threshold ? f[k] : kInf;
+    edt_1d(f, full, scratch);
+    edt_1d(restricted, part, scratch);
+    const double used = (radius - 2.0) * (radius - 2.0);
+    for (uint64_t k = 0; k < n; ++k) {
+      if (!(full[k] <= used)) continue;
+      ++compared;
+      ASSERT_EQ(std::bit_cast<uint64_t>(part[k]), std::bit_cast<uint64_t>(full[k])) << line << " " << k;
+    }
+  }
+  EXPECT_GT(compared, 10000u);
 }
 
 TEST(ComputeFarField, ArraysNotMatchingTheGridAreAnInternalError) {
   DistanceField f = unit_cube_field(0, 2.0);
-  f.values.pop_back();
-  const std::vector<float> before = f.values;
+  f.values.slots.pop_back();
+  const std::vector<float> before = f.values.data;
   const Status failed = compute_far_field(f, f.cell_size);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->message, "the distance field's arrays do not match its grid");
-  EXPECT_TRUE(f.values == before);
+  EXPECT_TRUE(f.values.data == before);
   EXPECT_FALSE(f.far_field_done);
 }
 
@@ -414,10 +574,11 @@ DistanceField linear_field() {
   f.nx = f.ny = f.nz = 4;
   f.origin = {1, 1, 1};
   f.cell_size = 0.5;
-  f.values.resize(64);
+  std::vector<float> values(64);
   for (uint64_t z = 0; z < 4; ++z)
     for (uint64_t y = 0; y < 4; ++y)
-      for (uint64_t x = 0; x < 4; ++x) f.values[index_of(f, x, y, z)] = float(3 * x + 10 * y + 100 * z);
+      for (uint64_t x = 0; x < 4; ++x) values[index_of(f, x, y, z)] = float(3 * x + 10 * y + 100 * z);
+  EXPECT_FALSE(set_dense_values(f, values));
   return f;
 }
 
@@ -480,10 +641,10 @@ TEST(BuildDistanceField, RepeatedTrianglesLeaveTheFieldAsItIs) {
     auto plain = build_distance_field(sphere.positions, sphere.indices, options);
     auto copies = build_distance_field(repeated.positions, repeated.indices, options);
     ASSERT_TRUE(plain.ok() && copies.ok());
-    EXPECT_EQ(plain->band_distance, copies->band_distance);
-    EXPECT_EQ(plain->nearest_triangle, copies->nearest_triangle);
-    EXPECT_EQ(plain->states, copies->states);
-    EXPECT_EQ(0, std::memcmp(plain->values.data(), copies->values.data(), plain->values.size() * sizeof(float)));
+    EXPECT_EQ(band_entries(*plain), band_entries(*copies));
+    EXPECT_EQ(testing::dense_states(*plain), testing::dense_states(*copies));
+    const std::vector<float> plain_values = testing::dense_values(*plain), copies_values = testing::dense_values(*copies);
+    EXPECT_EQ(0, std::memcmp(plain_values.data(), copies_values.data(), plain_values.size() * sizeof(float)));
   }
 }
 

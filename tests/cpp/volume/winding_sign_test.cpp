@@ -28,27 +28,29 @@ DistanceField field_of(const Mesh& m, uint64_t close, SignRule sign) {
 
 CellState state_at(const DistanceField& f, Vec3 p) {
   const auto cell = [&](int axis) { return static_cast<uint64_t>((p[axis] - f.origin[axis]) / f.cell_size); };
-  return f.states[cell(0) + f.nx * (cell(1) + f.ny * cell(2))];
+  return vorrel::state_at(f, cell(0), cell(1), cell(2));
 }
 
 TEST(WindingSign, ClosedCubeMatchesTheFloodFill) {
   const Mesh cube = box_mesh(0.0, 1.0);
   const DistanceField flood = field_of(cube, 0, SignRule::Flood);
   const DistanceField winding = field_of(cube, 0, SignRule::Winding);
-  EXPECT_EQ(flood.states, winding.states);
-  EXPECT_EQ(flood.values, winding.values);
+  EXPECT_EQ(testing::dense_states(flood), testing::dense_states(winding));
+  EXPECT_EQ(testing::dense_values(flood), testing::dense_values(winding));
 }
 
 TEST(WindingSign, OpenBoxWithAHoleWiderThanTheClosingRadiusBecomesSolid) {
   const Mesh open = box_mesh(0.0, 1.0, true);  // the hole is 16 cells wide
   const DistanceField flood = field_of(open, 1, SignRule::Flood);
   const DistanceField winding = field_of(open, 1, SignRule::Winding);
-  EXPECT_EQ(std::count(flood.states.begin(), flood.states.end(), CellState::Inside), 0);  // a hollow shell
+  const std::vector<CellState> flood_states = testing::dense_states(flood);
+  EXPECT_EQ(std::count(flood_states.begin(), flood_states.end(), CellState::Inside), 0);  // a hollow shell
   EXPECT_EQ(state_at(winding, {0.5, 0.5, 0.5}), CellState::Inside);
   EXPECT_EQ(state_at(winding, {0.5, 0.5, 0.85}), CellState::Inside);
   EXPECT_EQ(state_at(winding, {0.5, 0.5, 1.2}), CellState::Outside);  // above the hole
   EXPECT_EQ(state_at(winding, {-0.2, 0.5, 0.5}), CellState::Outside);
-  EXPECT_EQ(std::count(winding.states.begin(), winding.states.end(), CellState::Unclassified), 0);
+  const std::vector<CellState> winding_states = testing::dense_states(winding);
+  EXPECT_EQ(std::count(winding_states.begin(), winding_states.end(), CellState::Unclassified), 0);
 }
 
 TEST(WindingSign, OverlappingCubesMakeOneSolidWithoutInnerWalls) {
@@ -66,7 +68,7 @@ TEST(WindingSign, StatesDoNotDependOnTheThreadCount) {
   const auto [single, multi] = single_and_multi_threaded([&] {
     auto field = build_distance_field(open.positions, open.indices,
                                       {.voxel_res = 48, .close = 1, .band = 2.6, .sign = SignRule::Winding});
-    return field.value().states;
+    return testing::dense_states(field.value());
   });
   EXPECT_EQ(single, multi);
   EXPECT_EQ(std::count(single.begin(), single.end(), CellState::Unclassified), 0);
@@ -103,7 +105,7 @@ Mesh cut_sphere(Cut&& cut) {
 // rounding may take either side.
 std::vector<CellState> reference_states(const Mesh& m, const DistanceField& f, double tie) {
   const WindingNumberTree tree(m.positions, m.indices);
-  std::vector<CellState> states = f.states;
+  std::vector<CellState> states = testing::dense_states(f);
   std::vector<bool> tied(states.size(), false);
   for (uint64_t i = 0; i < states.size(); ++i) {
     if (states[i] == CellState::Surface) continue;
@@ -172,14 +174,15 @@ TEST(WindingSign, AgreesWithTheExactWindingNumberCellByCell) {
     ASSERT_TRUE(built.ok());
     const DistanceField& f = built.value();
     const std::vector<CellState> expected = reference_states(c.mesh, f, 1e-9);
+    const std::vector<CellState> states = testing::dense_states(f);
     uint64_t differing = 0, compared = 0;
-    for (uint64_t i = 0; i < f.states.size(); ++i) {
+    for (uint64_t i = 0; i < states.size(); ++i) {
       if (expected[i] == CellState::Unclassified) continue;
       ++compared;
-      differing += f.states[i] != expected[i] ? 1 : 0;
+      differing += states[i] != expected[i] ? 1 : 0;
     }
     EXPECT_EQ(differing, 0u) << "of " << compared << " cells";
-    EXPECT_EQ(std::count(f.states.begin(), f.states.end(), CellState::Unclassified), 0);
+    EXPECT_EQ(std::count(states.begin(), states.end(), CellState::Unclassified), 0);
   }
 }
 
