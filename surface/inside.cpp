@@ -60,6 +60,9 @@ bool InsideTest::cast(const Vec3& p, int attempt, uint32_t only, std::vector<uin
   touched.clear();
   const Vec3 end{p.x + tilt_ * kDirections[attempt][0], p.y + tilt_ * kDirections[attempt][1], std::max(top_, p.z)};
   const Box ray{{std::min(p.x, end.x), std::min(p.y, end.y), 0.0}, {std::max(p.x, end.x), std::max(p.y, end.y), 0.0}};
+  // Within one column every face is met once already, so the owning-cell
+  // check below is only needed when the ray crosses into a neighbour.
+  const bool one_column = columns_.cell_of(ray.lo) == columns_.cell_of(ray.hi);
   bool clean = true;
   columns_.for_cells(ray, [&](uint64_t cell) {
     for (const uint32_t f : columns_.faces_in(cell)) {
@@ -69,7 +72,7 @@ bool InsideTest::cast(const Vec3& p, int attempt, uint32_t only, std::vector<uin
       if (b.hi.z < p.z || !boxes_overlap(footprints_[f], ray)) continue;
       // Visit each face once: in the cell holding the low corner of the overlap.
       const Vec3 corner{std::max(ray.lo.x, b.lo.x), std::max(ray.lo.y, b.lo.y), 0.0};
-      if (columns_.linear(columns_.cell_of(corner)) != cell) continue;
+      if (!one_column && columns_.linear(columns_.cell_of(corner)) != cell) continue;
       const Triangle& t = triangles_[f];
       const Vec3 &a = positions_[t[0]], &bb = positions_[t[1]], &c = positions_[t[2]];
       const int side_p = orient3d(a, bb, c, p), side_end = orient3d(a, bb, c, end);

@@ -249,10 +249,41 @@ std::vector<FacePair> collect_pairs(std::span<const Vec3> positions, std::span<c
 // split never depends on the pool.
 constexpr size_t kCellsPerChunk = 1024;
 
+// A face listed in the cell being searched: its box, and on which axes its
+// low cell is the searched cell.
+struct CellEntry {
+  Box box;
+  uint32_t face;
+  uint8_t low_here;  // bit k: the box's low corner lies in the cell's slab along axis k
+};
+
+// The entries of one cell, sorted by the box's low x, or none when the cell
+// owns no pair. Every listed face's low cell is at or below the cell in each
+// coordinate, so the cell holds the low corner of a pair's overlap exactly when
+// on each axis one of the two low cells equals the cell's coordinate; the
+// componentwise maximum of the listed low cells is then the cell itself.
+void cell_entries(const FaceGrid& grid, std::span<const std::array<uint32_t, 3>> low_cell, std::span<const Box> boxes,
+                  uint64_t cell, std::span<const uint32_t> faces, std::vector<CellEntry>& entries) {
+  entries.clear();
+  std::array<uint32_t, 3> top{0, 0, 0};
+  for (const uint32_t f : faces) {
+    for (int k = 0; k < 3; ++k) top[k] = std::max(top[k], low_cell[f][k]);
+  }
+  if (grid.linear(top) != cell) return;
+  for (const uint32_t f : faces) {
+    uint8_t low_here = 0;
+    for (int k = 0; k < 3; ++k) low_here |= static_cast<uint8_t>(low_cell[f][k] == top[k]) << k;
+    entries.push_back({boxes[f], f, low_here});
+  }
+  std::sort(entries.begin(), entries.end(), [](const CellEntry& a, const CellEntry& b) {
+    return a.box.lo.x != b.box.lo.x ? a.box.lo.x < b.box.lo.x : a.face < b.face;
+  });
+}
+
 // Every intersecting pair, found cell by cell: the faces listed in a cell are
 // tested against each other, and a pair only in the cell that holds the low
-// corner of the two boxes' overlap. A cell's boxes are copied next to each
-// other first, since each is compared with all the others.
+// corner of the two boxes' overlap. Within a cell the boxes are swept along x,
+// so a box is only compared with those starting before it ends.
 std::vector<FacePair> collect_all_pairs(std::span<const Vec3> positions, std::span<const Triangle> triangles,
                                         std::span<const uint8_t> testable, std::span<const Box> boxes,
                                         std::span<const FacePlane> planes, const FaceGrid& grid) {
@@ -261,20 +292,19 @@ std::vector<FacePair> collect_all_pairs(std::span<const Vec3> positions, std::sp
   std::vector<std::vector<FacePair>> found(chunks);
   parallel_for(0, chunks, [&](size_t chunk) {
     const uint64_t end = std::min<uint64_t>(grid.cell_count(), (chunk + 1) * kCellsPerChunk);
-    std::vector<Box> local;
+    std::vector<CellEntry> entries;
     for (uint64_t cell = chunk * kCellsPerChunk; cell < end; ++cell) {
       const std::span<const uint32_t> faces = grid.faces_in(cell);
       if (faces.size() < 2) continue;
-      local.clear();
-      for (uint32_t f : faces) local.push_back(boxes[f]);
-      for (size_t a = 0; a < faces.size(); ++a) {
-        const uint32_t i = faces[a];
-        for (size_t b = a + 1; b < faces.size(); ++b) {
-          if (!boxes_overlap(local[a], local[b])) continue;
-          const uint32_t j = faces[b];
-          if (owned_by(grid, low_cell, cell, i, j) && pair_intersects(positions, triangles, planes, i, j)) {
-            found[chunk].push_back({i, j});
-          }
+      cell_entries(grid, low_cell, boxes, cell, faces, entries);
+      for (size_t a = 0; a < entries.size(); ++a) {
+        const CellEntry& ea = entries[a];
+        for (size_t b = a + 1; b < entries.size() && entries[b].box.lo.x <= ea.box.hi.x; ++b) {
+          const CellEntry& eb = entries[b];
+          if ((ea.low_here | eb.low_here) != 7) continue;
+          if (!boxes_overlap(ea.box, eb.box)) continue;
+          const uint32_t i = std::min(ea.face, eb.face), j = std::max(ea.face, eb.face);
+          if (pair_intersects(positions, triangles, planes, i, j)) found[chunk].push_back({i, j});
         }
       }
     }

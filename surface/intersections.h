@@ -23,8 +23,8 @@
 // The broad phase is a uniform grid over the faces' bounding boxes, cells about
 // as large as the mean box; a pair is tested in the one cell that holds the
 // lowest corner of the two boxes' overlap, so each pair is tested once. The
-// search over every pair takes the cells in turn, testing the faces of a cell
-// against each other; the search from given faces takes those faces in turn.
+// search over every pair takes the cells in turn, sweeping the boxes of a cell
+// along x against each other; the search from given faces takes those faces in turn.
 // Either runs in parallel in fixed chunks, each chunk writing its own list;
 // the lists are joined and sorted by (first, second), so the result is the
 // same for any thread count. Before the exact test, a floating-point test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "surface/components.h"
@@ -43,6 +44,37 @@ TEST(InsideTest, PointsAroundACube) {
     EXPECT_EQ(inside.contains(c.p), c.inside) << c.name;
     EXPECT_EQ(inside.encloses(c.p, 0), c.inside) << c.name;
   }
+}
+
+// A lattice of small boxes spread over many grid columns, queried on a finer
+// lattice: rays start on box faces, next to them and in the gaps, and many
+// cross from one column into the next, where a face must still count once.
+TEST(InsideTest, LatticeOfBoxesAgreesWithTheBoxes) {
+  Mesh mesh;
+  const int n = 5;
+  for (int x = 0; x < n; ++x) {
+    for (int y = 0; y < n; ++y) {
+      for (int z = 0; z < 2; ++z) test::add_box(mesh, {double(x), double(y), double(z)}, {x + 0.5, y + 0.625, z + 0.5});
+    }
+  }
+  const InsideTest inside(mesh.positions, mesh.indices, {});
+  auto in_a_box = [](const Vec3& p) {
+    auto within = [](double c, double size) { return c >= std::floor(c) && c - std::floor(c) <= size; };
+    return p.z >= 0 && p.z <= 1.5 && p.x <= n - 0.5 && p.y <= n - 0.375 && within(p.x, 0.5) && within(p.y, 0.625) &&
+           within(p.z, 0.5);
+  };
+  int mismatches = 0, inside_count = 0;
+  for (double x = -0.3; x < n; x += 0.1875) {
+    for (double y = -0.3; y < n; y += 0.15625) {
+      for (const double z : {-0.5, 0.25, 0.5, 0.75, 1.25}) {
+        const Vec3 p{x, y, z};
+        mismatches += inside.contains(p) != in_a_box(p);
+        inside_count += in_a_box(p);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(inside_count, 500);
 }
 
 // A tetrahedron inside a cube: per component the cube encloses both points,

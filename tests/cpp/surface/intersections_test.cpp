@@ -187,6 +187,34 @@ TEST(FindSelfIntersections, RandomSoupOfLargeTrianglesMatchesBruteForce) {
   EXPECT_EQ(find_self_intersections(soup.positions, soup.indices), expected);
 }
 
+// Unwelded squares on a floor and on walls standing on it, every corner on
+// the unit lattice: neighbours touch only where boxes end at the same
+// coordinate, many boxes are flat along an axis and share their low x, and
+// cell boundaries fall on face boundaries, the edge cases of the broad phase.
+TEST(FindSelfIntersections, UnweldedLatticeSquaresMatchBruteForce) {
+  Mesh mesh;
+  auto square = [&](Vec3 origin, Vec3 u, Vec3 v) {
+    const uint32_t base = static_cast<uint32_t>(mesh.positions.size());
+    for (const Vec3& p : {origin, origin + u, origin + u + v, origin + v}) mesh.positions.push_back(p);
+    mesh.indices.push_back({base, base + 1, base + 2});
+    mesh.indices.push_back({base, base + 2, base + 3});
+  };
+  const int n = 8;
+  for (int x = 0; x < n; ++x) {
+    for (int y = 0; y < n; ++y) square({double(x), double(y), 0}, {1, 0, 0}, {0, 1, 0});
+  }
+  for (int wall = 1; wall < n; wall += 3) {
+    for (int y = 0; y < n; ++y) {
+      for (int z = 0; z < 2; ++z) square({double(wall), double(y), double(z)}, {0, 1, 0}, {0, 0, 1});
+    }
+  }
+  const std::vector<FacePair> expected = brute_force(mesh);
+  ASSERT_GT(expected.size(), 500u);
+  EXPECT_EQ(find_self_intersections(mesh.positions, mesh.indices), expected);
+  ThreadCap one(1);
+  EXPECT_EQ(find_self_intersections(mesh.positions, mesh.indices), expected);
+}
+
 TEST(FindSelfIntersections, UntestableFacesAreSkipped) {
   Mesh mesh;
   add_cube(mesh, 0, 1);
