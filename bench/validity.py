@@ -47,19 +47,24 @@ def write_obj(mesh, path):
         np.savetxt(f, mesh.indices().astype(np.int64) + 1, fmt="f %d %d %d")
 
 
-def score(scan, name, options, workdir):
-    mesh = vorrel.load(os.path.join(DATA, scan))
+def quiet_proxy(mesh, **options):
+    """The proxy and its wall seconds, with the call's progress lines kept off standard error."""
     devnull = os.open(os.devnull, os.O_WRONLY)
     saved = os.dup(2)
     os.dup2(devnull, 2)
     try:
         start = time.perf_counter()
         proxy = vorrel.generate_proxy(mesh, **options)
-        seconds = time.perf_counter() - start
+        return proxy, time.perf_counter() - start
     finally:
         os.dup2(saved, 2)
         os.close(saved)
         os.close(devnull)
+
+
+def score(scan, name, options, workdir):
+    mesh = vorrel.load(os.path.join(DATA, scan))
+    proxy, seconds = quiet_proxy(mesh, **options)
     positions = mesh.positions()
     extent = float((positions.max(axis=0) - positions.min(axis=0)).max())
     cell = extent / RESOLUTION.get(name, options.get("voxel_res", 128))

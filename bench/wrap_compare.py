@@ -22,21 +22,16 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 import vorrel
+
+from validity import quiet_proxy, write_obj
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA = os.path.join(ROOT, "..", "shared", "data", "obj")
 PEERS = os.environ.get("PEERS_BUILD", os.path.join(os.environ.get("TMPDIR", "/tmp"), "vorrel-peers"))
 SCANS = ["fandisk.obj", "ogre.obj", "rocker-arm.obj", "spot.obj", "stanford-bunny.obj", "teapot.obj"]
-
-
-def write_obj(mesh, path):
-    with open(path, "w") as f:
-        np.savetxt(f, mesh.positions(), fmt="v %.17g %.17g %.17g")
-        np.savetxt(f, mesh.indices().astype(np.int64) + 1, fmt="f %d %d %d")
 
 
 def offset_p95(scan_path, proxy_path, voxel, offset):
@@ -54,20 +49,6 @@ def target_cell(mesh, faces):
     longest = float((p.max(axis=0) - p.min(axis=0)).max())
     resolution = min(max(math.ceil(2.0 * longest / edge), 32), 512)
     return longest / resolution
-
-
-def quiet_proxy(mesh, **options):
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    saved = os.dup(2)
-    os.dup2(devnull, 2)
-    try:
-        start = time.perf_counter()
-        proxy = vorrel.generate_proxy(mesh, **options)
-        return proxy, time.perf_counter() - start
-    finally:
-        os.dup2(saved, 2)
-        os.close(saved)
-        os.close(devnull)
 
 
 def row(scan, resolution, offset_voxels, workdir):

@@ -13,22 +13,24 @@
 
 namespace vorrel::testing {
 
-// The field's state at every cell, x fastest.
-inline std::vector<CellState> dense_states(const DistanceField& f) {
-  std::vector<CellState> states;
+// `read(f, x, y, z)` at every cell of the field, x fastest.
+template <typename Read>
+auto every_cell(const DistanceField& f, Read read) {
+  std::vector<decltype(read(f, uint64_t{0}, uint64_t{0}, uint64_t{0}))> out;
   for (uint64_t z = 0; z < f.nz; ++z)
     for (uint64_t y = 0; y < f.ny; ++y)
-      for (uint64_t x = 0; x < f.nx; ++x) states.push_back(state_at(f, x, y, z));
-  return states;
+      for (uint64_t x = 0; x < f.nx; ++x) out.push_back(read(f, x, y, z));
+  return out;
+}
+
+// The field's state at every cell, x fastest.
+inline std::vector<CellState> dense_states(const DistanceField& f) {
+  return every_cell(f, [](const DistanceField& g, uint64_t x, uint64_t y, uint64_t z) { return state_at(g, x, y, z); });
 }
 
 // The field's value at every cell, x fastest.
 inline std::vector<float> dense_values(const DistanceField& f) {
-  std::vector<float> values;
-  for (uint64_t z = 0; z < f.nz; ++z)
-    for (uint64_t y = 0; y < f.ny; ++y)
-      for (uint64_t x = 0; x < f.nx; ++x) values.push_back(value_at(f, x, y, z));
-  return values;
+  return every_cell(f, [](const DistanceField& g, uint64_t x, uint64_t y, uint64_t z) { return value_at(g, x, y, z); });
 }
 
 // Axis-aligned box [lo, hi]³ with outward triangles; `skip_top` leaves out the

@@ -15,6 +15,15 @@ const Mesh kBox = test::closed_box({0, 0, 0}, {1, 1, 1});
 
 Mesh input_triangle(Vec3 a, Vec3 b, Vec3 c) { return Mesh{{a, b, c}, {{0, 1, 2}}}; }
 
+// A coarse torus around a finer one grown by 3 %: many input vertices start
+// outside, spread over the whole proxy.
+const Mesh kTorus = test::wobbly_torus(60, 30);
+Mesh grown_fine_torus() {
+  Mesh input = test::wobbly_torus(90, 40);
+  for (Vec3& p : input.positions) p = p * 1.03;
+  return input;
+}
+
 TEST(Enclose, InputInsideLeavesTheProxyBitIdentical) {
   const Mesh input = input_triangle({0.2, 0.2, 0.2}, {0.95, 0.5, 0.5}, {0.5, 0.99, 0.1});
   std::vector<Vec3> positions = kBox.positions;
@@ -61,9 +70,8 @@ TEST(Enclose, VerticesBeyondReachCountAsInside) {
 }
 
 TEST(Enclose, ResultIsIdenticalForAnyThreadCount) {
-  const Mesh proxy = test::wobbly_torus(60, 30);
-  Mesh input = test::wobbly_torus(90, 40);
-  for (Vec3& p : input.positions) p = p * 1.03;
+  const Mesh& proxy = kTorus;
+  const Mesh input = grown_fine_torus();
   std::vector<Vec3> parallel = proxy.positions;
   Expected<EnclosureResult> a = enclose_input(parallel, proxy.indices, input.positions, input.indices, 0.2, 0.005);
   std::vector<Vec3> serial = proxy.positions;
@@ -81,9 +89,8 @@ TEST(Enclose, ResultIsIdenticalForAnyThreadCount) {
 // moved positions: what one call leaves enclosed, a fresh call over the moved
 // proxy finds enclosed too.
 TEST(Enclose, AFreshCallAgreesWithTheRoundsOverAMovedProxy) {
-  const Mesh proxy = test::wobbly_torus(60, 30);
-  Mesh input = test::wobbly_torus(90, 40);
-  for (Vec3& p : input.positions) p = p * 1.03;
+  const Mesh& proxy = kTorus;
+  const Mesh input = grown_fine_torus();
   std::vector<Vec3> positions = proxy.positions;
   Expected<EnclosureResult> first = enclose_input(positions, proxy.indices, input.positions, input.indices, 0.2, 0.005);
   ASSERT_TRUE(first.ok());
