@@ -305,7 +305,7 @@ Status classify_by_flood(DistanceField& f, uint64_t close, const RunContext& con
   Status closed = run_cell_passes(
       f.build_states, scratch, nx, ny, nz, close, [](CellState s) { return s == CellState::Surface; },
       [](CellState self, bool hit) {
-        return hit & (self == CellState::Unclassified) ? CellState::Surface : self;
+        return (hit & (self == CellState::Unclassified)) ? CellState::Surface : self;
       });
   if (closed) return closed;
   if (Status stop = check_cancelled(context)) return stop;
